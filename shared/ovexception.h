@@ -1,0 +1,27 @@
+// The one exception type of both libraries: a code and a message.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "ovtypes/ovarray.h"
+
+class OVSHARED_API OvException : public std::exception {
+ public:
+  // Code 256.
+  explicit OvException(const OvString& message);
+  OvException(int code, const OvString& message);
+  OvException(const OvException& other);
+  OvException& operator=(const OvException&) = delete;
+  ~OvException() override;
+
+  // The message; "" when it is empty, never null.
+  const char* what() const noexcept override;
+
+  int32_t code;
+  OvString message;
+};
+
+// Throws OvException(256, name + reason); name ends in the one blank that
+// separates it from the reason.
+[[noreturn]] void throwOvException(const char* qualifiedName, const char* reason);
