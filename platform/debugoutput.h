@@ -6,9 +6,10 @@ namespace platform {
 
 using DebugListener = void (*)(const char* text, void* context);
 
-// Installs the listener of this module (null removes it). Not synchronised
-// with output: install it before other threads write.
+// Installs the listener of this module (null removes it). Once it returns, the
+// previous listener is no longer called.
 void setDebugListener(DebugListener listener, void* context);
+// Safe from any thread; the listener receives one text at a time.
 void outputDebugString(const char* text);
 
 }  // namespace platform

@@ -1,1 +1,26 @@
-// placeholder
+// OvException: the exception of both libraries, a code and a message string.
+#include "shared/ovexception.h"
+
+#include <new>
+
+OvException::OvException(const OvString& message) : std::exception(), code(256), message(message) {}
+
+OvException::OvException(int code, const OvString& message)
+    : std::exception(), code(code), message(message) {}
+
+OvException::OvException(const OvException& other)
+    : std::exception(), code(other.code), message(other.message) {}
+
+OvException::~OvException() = default;
+
+const char* OvException::what() const noexcept {
+  if (OvString_empty(&message)) return "";
+  return message.data;
+}
+
+void throwOvException(const char* qualifiedName, const char* reason) {
+  OvString text(qualifiedName);
+  OvString reasonText(reason);
+  text.append(reasonText);
+  throw OvException(256, text);
+}
