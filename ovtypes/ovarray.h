@@ -23,7 +23,7 @@ typedef struct OvArray {
   void* data;
   size_t size;     /* elements in use */
   size_t reserved; /* elements allocated */
-  uint32_t flags;
+  uint32_t flags;  /* bit 0 (OV_FLAG_OWNS_DATA): data is owned; without it data is a view, never freed */
   const OvArrayDescriptor* descriptor;
 } OvArray;
 
@@ -72,7 +72,8 @@ OVTYPES_API extern const OvArrayDescriptor g_ovByteArrayDescriptor;
 
 /* The record must be zeroed or released. With a source, copies count elements
    from it; without, count elements are default-constructed. On allocation
-   failure the array is left empty with no data. */
+   failure the array is left empty with no data. For strings count counts the
+   characters; the terminating zero is added (count 0: no storage). */
 OVTYPES_API void OvArray_construct(void* array, const OvArrayDescriptor* descriptor, size_t count,
                                    const void* source);
 /* dst must be zeroed or released. On allocation failure dst has no data. */
