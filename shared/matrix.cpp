@@ -1,1 +1,278 @@
-// placeholder
+// Dense helpers of namespace orvane: transposes, resizing, sums, axpy and scans.
+#include "shared/matrix.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <new>
+
+#include "shared/densekernels.h"
+#include "shared/ovexception.h"
+
+namespace orvane {
+
+namespace {
+
+// From this size on in both directions a transpose is split into quadrants on
+// four threads.
+constexpr std::size_t kQuadrantSplit = 256;
+
+bool mayResize(const Matrix& m) { return m.data == nullptr || (m.flags & OV_FLAG_OWNS_DATA) != 0; }
+
+// New storage is built in a zeroed record that, after the exchange with the matrix
+// being replaced, releases the old storage when it goes out of scope.
+// OvMatrix_construct leaves the record without data when the heap refuses.
+void constructOwned(Matrix& fresh, std::size_t rows, std::size_t cols) {
+  OvMatrix_construct(&fresh, rows, cols, cols, nullptr, 0);
+  if (fresh.data == nullptr) {
+    throw std::bad_alloc();
+  }
+}
+
+void assignOwned(Matrix& m, std::size_t rows, std::size_t cols) {
+  OvMatrix_assign(&m, rows, cols, cols, nullptr, 0);
+  if (m.data == nullptr && rows != 0 && cols != 0) {
+    throw std::bad_alloc();
+  }
+}
+
+// Single ascending steps, four to a round: every x[i] is read after y[i - 1] is
+// written, as in the plain loop, so any overlap of the arrays gives its values.
+__attribute__((always_inline)) inline void axpyAscending(double* y, const double* x, double alpha,
+                                                         std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    y[i] = std::fma(alpha, x[i], y[i]);
+    y[i + 1] = std::fma(alpha, x[i + 1], y[i + 1]);
+    y[i + 2] = std::fma(alpha, x[i + 2], y[i + 2]);
+    y[i + 3] = std::fma(alpha, x[i + 3], y[i + 3]);
+  }
+  for (; i < n; ++i) {
+    y[i] = std::fma(alpha, x[i], y[i]);
+  }
+}
+
+// x and y share their 16-byte phase, so x - y is an even number of entries: a pair
+// y[i], y[i + 1] never reads x entries that it writes itself (unless x is y, where
+// each lane reads only its own entry), and what it reads from earlier pairs is
+// already written, as in the plain loop.
+__attribute__((target("avx,fma"))) void axpyPairsFma(double* y, const double* x, double alpha, std::size_t n) {
+  std::size_t i = 0;
+  if (reinterpret_cast<std::uintptr_t>(y) % 16 != 0) {
+    y[0] = std::fma(alpha, x[0], y[0]);
+    i = 1;
+  }
+  const __m128d a = _mm_set1_pd(alpha);
+  for (; i + 2 <= n; i += 2) {
+    _mm_store_pd(y + i, _mm_fmadd_pd(a, _mm_load_pd(x + i), _mm_load_pd(y + i)));
+  }
+  if (i < n) {
+    y[i] = std::fma(alpha, x[i], y[i]);
+  }
+}
+
+// Only for arrays that do not overlap.
+__attribute__((target("avx,fma"))) void axpyBlocksFma(double* y, const double* x, double alpha, std::size_t n) {
+  const __m256d a = _mm256_set1_pd(alpha);
+  const std::size_t blocked = n / 16 * 16;
+  for (std::size_t i = 0; i < blocked; i += 16) {
+    _mm256_storeu_pd(y + i, _mm256_fmadd_pd(a, _mm256_loadu_pd(x + i), _mm256_loadu_pd(y + i)));
+    _mm256_storeu_pd(y + i + 4, _mm256_fmadd_pd(a, _mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(y + i + 4)));
+    _mm256_storeu_pd(y + i + 8, _mm256_fmadd_pd(a, _mm256_loadu_pd(x + i + 8), _mm256_loadu_pd(y + i + 8)));
+    _mm256_storeu_pd(y + i + 12, _mm256_fmadd_pd(a, _mm256_loadu_pd(x + i + 12), _mm256_loadu_pd(y + i + 12)));
+  }
+  axpyAscending(y + blocked, x + blocked, alpha, n - blocked);
+}
+
+__attribute__((target("avx,fma"))) void axpyAscendingFma(double* y, const double* x, double alpha, std::size_t n) {
+  axpyAscending(y, x, alpha, n);
+}
+
+void axpyAscendingPortable(double* y, const double* x, double alpha, std::size_t n) {
+  axpyAscending(y, x, alpha, n);
+}
+
+}  // namespace
+
+namespace detail {
+
+void axpy(double* y, const double* x, double alpha, std::size_t n, bool fmaInstructions) {
+  const auto yAt = reinterpret_cast<std::uintptr_t>(y);
+  const auto xAt = reinterpret_cast<std::uintptr_t>(x);
+  const std::uintptr_t bytes = n * sizeof(double);
+  // The pairs need whole entries at aligned addresses after at most one single step.
+  if ((yAt - xAt) % 16 == 0 && n >= 6 && yAt % sizeof(double) == 0) {
+    fmaInstructions ? axpyPairsFma(y, x, alpha, n) : axpyAscendingPortable(y, x, alpha, n);
+  } else if (n >= 16 && (yAt + bytes <= xAt || xAt + bytes <= yAt)) {
+    fmaInstructions ? axpyBlocksFma(y, x, alpha, n) : axpyAscendingPortable(y, x, alpha, n);
+  } else {
+    fmaInstructions ? axpyAscendingFma(y, x, alpha, n) : axpyAscendingPortable(y, x, alpha, n);
+  }
+}
+
+}  // namespace detail
+
+void axpy(double* y, const double* x, double alpha, std::size_t n) {
+  detail::axpy(y, x, alpha, n, detail::cpuFeatures().fma);
+}
+
+void Matrix::setTransposeOf(const Matrix& source) {
+  Matrix& d = *this;
+  const Matrix& s = source;
+  if (d.rows >= kQuadrantSplit && d.cols >= kQuadrantSplit) {
+    const std::size_t r1 = d.rows / 2, r2 = d.rows - r1;
+    const std::size_t c1 = d.cols / 2, c2 = d.cols - c1;
+    // The views outlive the futures declared after them: a future from
+    // std::async waits for its task when destroyed, also while an error unwinds.
+    Matrix dTopLeft(r1, c1, d.stride, d.data, 0);
+    Matrix dBottomLeft(r2, c1, d.stride, d.data + r1 * d.stride, 0);
+    Matrix dTopRight(r1, c2, d.stride, d.data + c1, 0);
+    Matrix dBottomRight(r2, c2, d.stride, d.data + r1 * d.stride + c1, 0);
+    const Matrix sTopLeft(c1, r1, s.stride, s.data, 0);
+    const Matrix sBottomLeft(c1, r2, s.stride, s.data + r1, 0);
+    const Matrix sTopRight(c2, r1, s.stride, s.data + c1 * s.stride, 0);
+    const Matrix sBottomRight(c2, r2, s.stride, s.data + c1 * s.stride + r1, 0);
+    std::future<void> task1 = std::async(std::launch::async, transposeQuadrantTask{sTopLeft, dTopLeft});
+    std::future<void> task2 = std::async(std::launch::async, transposeQuadrantTask{sBottomLeft, dBottomLeft});
+    std::future<void> task3 = std::async(std::launch::async, transposeQuadrantTask{sTopRight, dTopRight});
+    dBottomRight.setTransposeOf(sBottomRight);
+    task1.get();
+    task2.get();
+    task3.get();
+    return;
+  }
+  if ((d.rows == 1 || d.cols == 1) && d.cols == d.stride && s.stride == d.rows) {
+    const std::size_t count = d.rows * d.cols;
+    if (count != 0) {
+      std::memcpy(d.data, s.data, count * sizeof(double));
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < d.rows; ++i) {
+    double* di = d.data + i * d.stride;
+    for (std::size_t j = 0; j < d.cols; ++j) {
+      di[j] = s.data[j * s.stride + i];
+    }
+  }
+}
+
+void Matrix::setTransposeSelf() {
+  const std::size_t r = rows, c = cols;
+  if (r == c) {
+    for (std::size_t i = 0; i < r; ++i) {
+      for (std::size_t j = i + 1; j < c; ++j) {
+        std::swap((*this)(i, j), (*this)(j, i));
+      }
+    }
+    return;
+  }
+  if ((r == 1 || c == 1) && c == stride) {
+    stride = r;
+    rows = c;
+    cols = r;
+    return;
+  }
+  if (r == 0 || c == 0) {
+    rows = c;
+    cols = r;
+    return;
+  }
+  if (!mayResize(*this)) {
+    throwOvException("orvane::Matrix::setTransposeSelf ", "Resizing of this object is not allowed");
+  }
+  Matrix fresh(0, 0, 0, nullptr, 0);
+  constructOwned(fresh, c, r);
+  for (std::size_t i = 0; i < r; ++i) {
+    for (std::size_t j = 0; j < c; ++j) {
+      fresh.data[OvMatrix_offset(&fresh, j, i)] = data[OvMatrix_offset(this, i, j)];
+    }
+  }
+  OvMatrix_swap(&fresh, this);
+}
+
+void Matrix::changeSize(std::size_t newRows, std::size_t newCols) {
+  if (newRows == rows && newCols == cols) {
+    return;
+  }
+  if (data == nullptr) {
+    assignOwned(*this, newRows, newCols);
+    return;
+  }
+  if (!mayResize(*this)) {
+    throwOvException("orvane::Matrix::changeSize ", "resizing of this object is not allowed");
+  }
+  if (rows == 0 || cols == 0) {
+    assignOwned(*this, newRows, newCols);
+    return;
+  }
+  Matrix fresh(0, 0, 0, nullptr, 0);
+  if (newRows != 0 && newCols != 0) {
+    constructOwned(fresh, newRows, newCols);
+  }
+  if (newRows > rows || newCols > cols) {
+    OvMatrix_setZero(&fresh);
+  }
+  const std::size_t keptRows = std::min(rows, newRows), keptCols = std::min(cols, newCols);
+  for (std::size_t i = 0; i < keptRows; ++i) {
+    for (std::size_t j = 0; j < keptCols; ++j) {
+      fresh.data[OvMatrix_offset(&fresh, i, j)] = data[OvMatrix_offset(this, i, j)];
+    }
+  }
+  OvMatrix_swap(&fresh, this);
+}
+
+void Matrix::setSum(const Matrix& a, const Matrix& b) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) {
+      (*this)(i, j) = a(i, j) + b(i, j);
+    }
+  }
+}
+
+void Matrix::setSumTransposed(const Matrix& a, const Matrix& b, double scale) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) {
+      (*this)(i, j) = (a(i, j) + b(j, i)) * scale;
+    }
+  }
+}
+
+int64_t Matrix::countNonZeros() const {
+  int64_t count = 0;
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) {
+      const double v = (*this)(i, j);
+      // -0.0 compares equal to 0.0; NaN compares unequal but does not count.
+      if (v != 0.0 && !std::isnan(v)) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+EntryPosition Matrix::findFirstInvalid(double tol) const {
+  // A NaN tol fails tol > 0, so then only non-finite entries qualify.
+  const bool bounded = tol > 0.0;
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) {
+      const double v = (*this)(i, j);
+      if (!std::isfinite(v) || (bounded && (v > tol || v < -tol))) {
+        return EntryPosition{j, i, false};
+      }
+    }
+  }
+  return EntryPosition{~uint64_t{0}, ~uint64_t{0}, true};
+}
+
+void Vector::copyDiagonal(const Matrix& m) {
+  for (std::size_t i = 0; i < size; ++i) {
+    data[i] = m.data[i * (m.stride + 1)];
+  }
+}
+
+}  // namespace orvane
