@@ -1,0 +1,688 @@
+// Tests of the journal: line format, level gates, flushing, concurrent
+// threads, the journal file, and moving and adopting journal files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "ovcommon/src/journaller.h"
+#include "ovtypes/ovtime.h"
+#include "tests/trovex/journaltesting.h"
+
+namespace {
+
+using namespace journaltesting;
+
+unsigned selfId() { return static_cast<unsigned>(gettid()); }
+
+// "<%04X> " of the calling thread, computed apart from the journal.
+std::string idText() {
+  char text[24];
+  std::snprintf(text, sizeof text, "<%04X> ", selfId());
+  return text;
+}
+
+int64_t nowMs() {
+  OvTimeStamp now{0};
+  OvTimeStamp_now(&now);
+  return now.msTime;
+}
+
+const std::regex kTimeText(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})");
+
+class JournalTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Journaller> open(const std::string& name, int32_t level, bool purge = true) {
+    return std::make_unique<Journaller>(OvString(name.c_str()), purge, level);
+  }
+
+  TempDir dir;
+};
+
+TEST(JournalLevelTest, TextsOfTheSixLevels) {
+  const struct {
+    int32_t level;
+    const char* text;
+  } cases[] = {{JournalLevel::Trace, "[TRACE] "},
+               {JournalLevel::Debug, "[DEBUG] "},
+               {JournalLevel::Alert, "[ALERT] "},
+               {JournalLevel::Error, "[ERROR] "},
+               {JournalLevel::Fatal, "[FATAL] "},
+               {JournalLevel::Write, "[WRITE] "},
+               {-1, ""},
+               {6, ""}};
+  for (const auto& c : cases) EXPECT_STREQ(JournalLevel::text(c.level), c.text) << c.level;
+}
+
+TEST_F(JournalTest, LineCarriesTimeStampThreadIdLevelAndMessage) {
+  const std::string path = dir.file("format.log");
+  auto journal = open(path, JournalLevel::Alert);
+  EXPECT_EQ(readFile(path), "");  // construction writes nothing
+
+  const int64_t before = nowMs();
+  journal->log(JournalLevel::Alert, "SnapshotDifferentiatorPrivate::processPacketSnapshot Invalid last");
+  const int64_t after = nowMs();
+
+  const std::vector<std::string> lines = splitLines(readFile(path));
+  ASSERT_EQ(lines.size(), 1u);
+  const auto parsed = parseLine(lines[0]);
+  ASSERT_TRUE(parsed) << lines[0];
+  EXPECT_EQ(parsed->threadId, selfId());
+  EXPECT_EQ(parsed->level, "[ALERT] ");
+  EXPECT_EQ(parsed->message, "SnapshotDifferentiatorPrivate::processPacketSnapshot Invalid last");
+  const int64_t stamp = parsed->seconds * 1000 + parsed->milliseconds;
+  EXPECT_LE(before, stamp);
+  EXPECT_LE(stamp, after);
+
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "%10lld.%03d <%04X> ", parsed->seconds, parsed->milliseconds,
+                selfId());
+  EXPECT_EQ(lines[0], std::string(prefix) + "[ALERT] " + parsed->message + "\n");
+}
+
+TEST_F(JournalTest, LevelGatesForFileDebuggerAndFlush) {
+  const struct {
+    const char* name;
+    int32_t fileLevel;
+    int32_t debugLevel;
+    int32_t level;
+    bool toFile;
+    bool toDebugger;
+    bool flushed;
+  } cases[] = {
+      // The plug-in's own journal: file ALERT, debugger FATAL.
+      {"own DEBUG", 2, 4, 1, false, false, false},
+      {"own ALERT", 2, 4, 2, true, false, true},
+      {"own ERROR", 2, 4, 3, true, false, true},
+      {"own FATAL", 2, 4, 4, true, true, true},
+      {"own WRITE", 2, 4, 5, true, true, true},
+      {"debugger only at its level", 4, 1, 1, false, true, false},
+      {"file below the flush level", 0, 6, 1, true, false, false},
+      {"both below the flush level", 0, 0, 0, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".log");
+    auto journal = open(path, c.fileLevel);
+    journal->setDebugLevel(c.debugLevel, false);
+    DebugRecorder debugger;
+
+    journal->log(c.level, "Test::gate text");
+    const std::string onDisk = readFile(path);
+    const bool madeEntry = !journal->threader->lines.empty();
+    journal.reset();
+    const std::string written = readFile(path);
+
+    EXPECT_EQ(!written.empty(), c.toFile);
+    EXPECT_EQ(!onDisk.empty(), c.toFile && c.flushed);
+    EXPECT_EQ(madeEntry, c.toFile || c.toDebugger);
+    const std::vector<std::string> texts = debugger.texts();
+    ASSERT_EQ(texts.size(), c.toDebugger ? 1u : 0u);
+    if (c.toDebugger) {
+      ASSERT_TRUE(parseLine(texts[0])) << texts[0];
+      if (c.toFile) {
+        EXPECT_EQ(texts[0], written);
+      }
+    }
+  }
+}
+
+TEST_F(JournalTest, JournalWithoutFileSendsFileLinesToDebugger) {
+  const struct {
+    int32_t debugLevel;
+    std::size_t copies;
+  } cases[] = {{JournalLevel::Alert, 2}, {6, 1}};
+  for (const auto& c : cases) {
+    auto journal = open(dir.file("unused.log"), JournalLevel::Alert);
+    journal->setDebugLevel(c.debugLevel, false);
+    journal->file.reset();
+    DebugRecorder debugger;
+    journal->log(JournalLevel::Alert, "Test::nofile text");
+    const std::vector<std::string> texts = debugger.texts();
+    ASSERT_EQ(texts.size(), c.copies);
+    for (const std::string& text : texts) EXPECT_EQ(parseLine(text)->message, "Test::nofile text");
+  }
+}
+
+// Every piece that is empty or ends in a new line or a carriage return emits
+// what has been built so far. "~" stands for the time stamp with its blank.
+TEST_F(JournalTest, PiecesEmitWhereTheyEnd) {
+  const struct {
+    const char* name;
+    std::string tag;
+    std::string message;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"plain", "", "m", {"~@[ALERT] m\n"}},
+      {"empty message", "", "", {"~@[ALERT] ", "\n"}},
+      {"message ends in new line", "", "a\n", {"~@[ALERT] a\n", "\n"}},
+      {"message ends in carriage return", "", "a\r", {"~@[ALERT] a\r", "\n"}},
+      {"new lines inside", "", "a\nb\nc", {"~@[ALERT] a\nb\nc\n"}},
+      {"tag", "T: ", "m", {"~@T: [ALERT] m\n"}},
+      {"tag ends in new line", "T\n", "m", {"~@T\n", "[ALERT] m\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("pieces.log");
+    auto journal = open(path, JournalLevel::Alert);
+    journal->tag = c.tag;
+    journal->setDebugLevel(JournalLevel::Alert, false);
+    DebugRecorder debugger;
+    journal->log(JournalLevel::Alert, c.message);
+    const std::vector<std::string> texts = debugger.texts();
+    ASSERT_EQ(texts.size(), c.pieces.size());
+    ASSERT_GE(texts[0].size(), 15u);
+    const std::string stamp = texts[0].substr(0, 15);
+    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"( *\d+\.\d{3} )"))) << stamp;
+    std::string all;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::string expected = c.pieces[i];
+      if (expected[0] == '~') expected = stamp + idText() + expected.substr(2);
+      EXPECT_EQ(texts[i], expected);
+      all += texts[i];
+    }
+    journal.reset();
+    EXPECT_EQ(readFile(path), all);  // the same pieces reach the file
+  }
+}
+
+TEST_F(JournalTest, LocalTimeTextIsFollowedByTheThreadId) {
+  auto journal = open(dir.file("local.log"), JournalLevel::Alert);
+  journal->useLocalTime = true;
+  DebugRecorder debugger;
+  journal->setDebugLevel(JournalLevel::Alert, false);
+  journal->log(JournalLevel::Alert, "Test::local m");
+  const std::vector<std::string> texts = debugger.texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})" + idText() +
+                                                    R"(\[ALERT\] Test::local m\n)")))
+      << texts[0];
+}
+
+TEST_F(JournalTest, SetDebugLevelAnnouncesTheNewLevel) {
+  const struct {
+    const char* name;
+    int32_t fileLevel;
+    int32_t newLevel;
+    bool announce;
+    bool toFile;
+    bool toDebugger;
+  } cases[] = {
+      {"plug-in set-up", 2, 4, true, true, true},
+      {"announce false", 2, 4, false, false, false},
+      {"WRITE below both", 6, 6, true, false, false},
+      {"debugger only", 6, 5, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("announce.log");
+    auto journal = open(path, c.fileLevel);
+    DebugRecorder debugger;
+    journal->setDebugLevel(c.newLevel, c.announce);
+    EXPECT_EQ(journal->debugLevel, c.newLevel);
+    journal.reset();
+    const std::string expected = std::string("Journaller::setDebugLevel Debugger output log level set to ") +
+                                 JournalLevel::text(c.newLevel);
+    const std::string written = readFile(path);
+    EXPECT_EQ(!written.empty(), c.toFile);
+    if (c.toFile) {
+      EXPECT_EQ(parseLine(written)->level, "[WRITE] ");
+      EXPECT_EQ(parseLine(written)->message, expected);
+    }
+    const std::vector<std::string> texts = debugger.texts();
+    ASSERT_EQ(texts.size(), c.toDebugger ? 1u : 0u);
+    if (c.toDebugger) {
+      EXPECT_EQ(parseLine(texts[0])->message, expected);
+    }
+  }
+}
+
+TEST_F(JournalTest, EightThreadsLoggingAtOnceKeepEveryLineWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 1500;
+  const std::string path = dir.file("threads.log");
+  auto journal = open(path, JournalLevel::Alert);
+  journal->setDebugLevel(JournalLevel::Fatal, false);
+  DebugRecorder debugger;
+
+  std::atomic<int> ready{0};
+  std::vector<unsigned> ids(kThreads);
+  std::vector<std::thread> workers;
+  for (int k = 0; k < kThreads; ++k) {
+    workers.emplace_back([&, k] {
+      ids[k] = selfId();
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kLines; ++i) {
+        // Lengths vary so that lines straddle the stream's buffer boundaries.
+        const std::string message = "Worker::run " + std::to_string(k) + " " + std::to_string(i) + " " +
+                                    std::string((i * 37) % 300, 'x');
+        journal->log(i % 5 == 0 ? JournalLevel::Fatal : JournalLevel::Alert, message);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  journal.reset();
+
+  std::vector<int> next(kThreads, 0);
+  int fatal = 0;
+  for (const std::string& line : splitLines(readFile(path))) {
+    const auto parsed = parseLine(line);
+    ASSERT_TRUE(parsed) << line;
+    int k = -1;
+    int i = -1;
+    int filler = 0;
+    ASSERT_EQ(std::sscanf(parsed->message.c_str(), "Worker::run %d %d %n", &k, &i, &filler), 2) << line;
+    ASSERT_TRUE(k >= 0 && k < kThreads);
+    EXPECT_EQ(parsed->threadId, ids[k]);
+    EXPECT_EQ(i, next[k]) << "lines of worker " << k << " lost or out of order";
+    EXPECT_EQ(parsed->message.substr(filler), std::string((i * 37) % 300, 'x'));
+    EXPECT_EQ(parsed->level, i % 5 == 0 ? "[FATAL] " : "[ALERT] ");
+    fatal += i % 5 == 0;
+    next[k] = i + 1;
+  }
+  for (int k = 0; k < kThreads; ++k) EXPECT_EQ(next[k], kLines) << "worker " << k;
+  const std::vector<std::string> texts = debugger.texts();
+  EXPECT_EQ(static_cast<int>(texts.size()), fatal);
+  for (const std::string& text : texts) EXPECT_EQ(parseLine(text)->level, "[FATAL] ");
+}
+
+TEST(DeleteJournalTest, DeletesAndForgets) {
+  deleteJournal(nullptr);
+  Journaller* none = nullptr;
+  deleteJournal(&none);
+  EXPECT_EQ(none, nullptr);
+
+  TempDir dir;
+  Journaller* journal = new Journaller(OvString(dir.file("d.log").c_str()), true, JournalLevel::Alert);
+  journal->log(JournalLevel::Alert, "Test::delete m");
+  deleteJournal(&journal);
+  EXPECT_EQ(journal, nullptr);
+  EXPECT_EQ(splitLines(readFile(dir.file("d.log"))).size(), 1u);
+}
+
+TEST(OvStringInsertionTest, InsertsUpToTheFirstZero) {
+  const OvString empty;
+  const OvString text("a/b c");
+  OvString withZero;
+  ASSERT_EQ(OvString_assign(&withZero, 5, "ab\0cd"), 0);
+  const struct {
+    const char* name;
+    const OvString* text;
+    const char* expected;
+  } cases[] = {{"empty", &empty, ""}, {"text", &text, "a/b c"}, {"inner zero", &withZero, "ab"}};
+  for (const auto& c : cases) {
+    std::ostringstream stream;
+    stream << "[" << *c.text << "]";
+    EXPECT_EQ(stream.str(), std::string("[") + c.expected + "]") << c.name;
+  }
+}
+
+// ---------------------------------------------------------------- JournalFile
+
+TEST_F(JournalTest, BareNamesAreCompletedWithTheCurrentDirectory) {
+  dir.enter();
+  std::filesystem::create_directory(dir.path() / "sub");
+  const std::string cwd = std::filesystem::current_path().string();
+  const struct {
+    const char* name;
+    std::string stored;
+  } cases[] = {
+      {"bare.log", cwd + "/bare.log"},
+      {"sub/slash.log", "sub/slash.log"},
+      {"colon:name.log", "colon:name.log"},
+      {"back\\slash.log", "back\\slash.log"},
+  };
+  for (const auto& c : cases) {
+    JournalFile file(OvString(c.name), false);
+    EXPECT_EQ(str(file.fileName), c.stored);
+    EXPECT_EQ(str(file.filename()), c.stored);
+    EXPECT_TRUE(file.isOpen()) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(c.stored)) << c.name;
+    EXPECT_EQ(file.marker, 1);
+  }
+}
+
+TEST_F(JournalTest, OpeningAppendsAndPurgingEmpties) {
+  const std::string path = dir.file("existing.log");
+  for (const bool purge : {false, true}) {
+    writeFile(path, "before\n");
+    {
+      JournalFile file(OvString(path.c_str()), purge);
+      file.write("after\n");
+    }
+    EXPECT_EQ(readFile(path), purge ? "after\n" : "before\nafter\n");
+  }
+}
+
+TEST_F(JournalTest, FileThatCannotBeOpenedDropsLines) {
+  const std::string path = dir.file("missing/dir/x.log");
+  auto journal = open(path, JournalLevel::Alert);
+  EXPECT_FALSE(journal->file->isOpen());
+  journal->setDebugLevel(JournalLevel::Fatal, false);
+  DebugRecorder debugger;
+  journal->log(JournalLevel::Alert, "Test::closed dropped");
+  journal->log(JournalLevel::Fatal, "Test::closed debugger");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_EQ(debugger.texts().size(), 1u);
+  EXPECT_EQ(parseLine(debugger.texts()[0])->message, "Test::closed debugger");
+}
+
+// ------------------------------------------------------------- file switching
+
+class JournalSwitchTest : public JournalTest {
+ protected:
+  // A journal of the plug-in's kind with two lines in its file.
+  std::unique_ptr<Journaller> withLines(const std::string& path) {
+    auto journal = open(path, JournalLevel::Alert);
+    journal->setDebugLevel(JournalLevel::Fatal, false);
+    journal->log(JournalLevel::Alert, "Test::first line");
+    journal->log(JournalLevel::Error, "Test::second line");
+    return journal;
+  }
+};
+
+TEST_F(JournalSwitchTest, FilenameAndSetFile) {
+  const std::string a = dir.file("a.log");
+  const std::string b = dir.file("b.log");
+  auto journal = withLines(a);
+  EXPECT_EQ(str(journal->filename()), a);
+  journal->log(JournalLevel::Trace, "Test::gated out");
+
+  journal->setFile(new JournalFile(OvString(b.c_str()), true));
+  EXPECT_EQ(str(journal->filename()), b);
+  EXPECT_EQ(splitLines(readFile(a)).size(), 2u);  // released: flushed and closed
+  journal->log(JournalLevel::Alert, "Test::third line");
+  EXPECT_EQ(parseLine(readFile(b))->message, "Test::third line");
+
+  journal->file.reset();
+  EXPECT_EQ(str(journal->filename()), "");
+}
+
+TEST_F(JournalSwitchTest, MoveToTheSameFileDoesNothing) {
+  dir.enter();
+  const std::string a = dir.file("a.log");
+  std::string backslashed = a;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  const struct {
+    const char* name;
+    std::string journalName;
+    std::string newName;
+  } cases[] = {
+      {"slashes read for backslashes", a, backslashed},
+      {"same name", a, a},
+      // A bare name is not the stored name, but names the same file: moving
+      // would truncate it and then erase it.
+      {"bare name of the same file", "a.log", "a.log"},
+      {"doubled separator", a, dir.path().string() + "//a.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto journal = withLines(c.journalName);
+    const std::string before = readFile(a);
+    journal->moveLogFile(OvString(c.newName.c_str()), true, true);
+    journal->log(JournalLevel::Alert, "Test::after move");
+    journal.reset();
+    const std::vector<std::string> lines = splitLines(readFile(a));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(readFile(a).substr(0, before.size()), before);
+    EXPECT_EQ(parseLine(lines[2])->message, "Test::after move");
+    EXPECT_FALSE(std::filesystem::exists(backslashed));
+  }
+}
+
+TEST_F(JournalSwitchTest, MoveToALocationThatCannotBeOpenedKeepsTheFile) {
+  const std::string a = dir.file("a.log");
+  const std::string bad = dir.file("missing/x.log");
+  auto journal = withLines(a);
+  journal->moveLogFile(OvString(bad.c_str()), true, true);
+  EXPECT_EQ(str(journal->filename()), a);
+  journal->log(JournalLevel::Alert, "Test::still here");
+  journal.reset();
+  const std::vector<std::string> lines = splitLines(readFile(a));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(parseLine(lines[2])->level, "[ERROR] ");
+  EXPECT_EQ(parseLine(lines[2])->message,
+            "Journaller::moveLogFile Could not switch to new log location " + bad);
+  EXPECT_EQ(parseLine(lines[3])->message, "Test::still here");
+}
+
+TEST_F(JournalSwitchTest, MoveCarriesTheContentOver) {
+  const struct {
+    const char* name;
+    bool purge;
+    bool eraseOld;
+    std::string existing;  // text of the new file before the move
+  } cases[] = {
+      {"purge, erase", true, true, ""},
+      {"purge over an existing file", true, true, "existing\n"},
+      {"keep the old file", true, false, ""},
+      {"append to an existing file", false, true, "existing\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = dir.file("a.log");
+    const std::string b = dir.file("b.log");
+    std::filesystem::remove(b);
+    if (!c.existing.empty()) writeFile(b, c.existing);
+    auto journal = withLines(a);
+    journal->writeFileHeader("Header");
+    const std::string old = readFile(a);
+
+    journal->moveLogFile(OvString(b.c_str()), c.purge, c.eraseOld);
+    EXPECT_EQ(str(journal->filename()), b);
+    journal->log(JournalLevel::Alert, "Test::in the new file");
+    journal.reset();
+
+    const std::string moved = readFile(b);
+    const std::string kept = c.purge ? "" : c.existing;
+    ASSERT_GT(moved.size(), kept.size() + old.size());
+    EXPECT_EQ(moved.substr(0, kept.size() + old.size()), kept + old);
+    const std::vector<std::string> tail = splitLines(moved.substr(kept.size() + old.size()));
+    ASSERT_EQ(tail.size(), 2u);  // the switching line, then the new line; no header
+    EXPECT_EQ(parseLine(tail[0])->level, "[WRITE] ");
+    EXPECT_EQ(parseLine(tail[0])->message, "Journaller::moveLogFile Switching to file " + b);
+    EXPECT_EQ(parseLine(tail[1])->message, "Test::in the new file");
+    EXPECT_EQ(std::filesystem::exists(a), !c.eraseOld);
+    if (!c.eraseOld) {
+      EXPECT_EQ(readFile(a), old + tail[0]);
+    }
+  }
+}
+
+TEST_F(JournalSwitchTest, MoveWithoutContentWritesTheHeaderAgain) {
+  const std::string b = dir.file("b.log");
+  // A file that holds nothing: WRITE lines reach the debugger only.
+  {
+    const std::string a = dir.file("empty.log");
+    auto journal = open(a, 6);
+    journal->setDebugLevel(JournalLevel::Write, false);
+    journal->writeFileHeader("Header");
+    DebugRecorder debugger;
+    journal->moveLogFile(OvString(b.c_str()), true, true);
+    const std::vector<std::string> texts = debugger.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(parseLine(texts[0])->message, "Journaller::moveLogFile Switching to file " + b);
+    EXPECT_EQ(parseLine(texts[1])->message.rfind(
+                  "Journaller::writeFileHeader Journaller logging to " + b + " for Header on ", 0),
+              0u);
+    EXPECT_FALSE(std::filesystem::exists(a));
+  }
+  // A file that never opened: nothing is logged into it, nothing erased.
+  {
+    const std::string a = dir.file("missing/x.log");
+    auto journal = open(a, JournalLevel::Alert);
+    journal->writeFileHeader("Header");
+    journal->moveLogFile(OvString(b.c_str()), true, true);
+    journal.reset();
+    const std::vector<std::string> lines = splitLines(readFile(b));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(parseLine(lines[0])->message.rfind(
+                  "Journaller::writeFileHeader Journaller logging to " + b + " for Header on ", 0),
+              0u);
+  }
+}
+
+TEST_F(JournalSwitchTest, MoveAndAdoptionCarryContentLargerThanOnePiece) {
+  std::mt19937 random(7);
+  std::string content(3 * 1024 * 1024 + 12345, '\0');
+  for (char& c : content) c = static_cast<char>(random());
+  const std::string a = dir.file("a.log");
+  for (const bool adopt : {false, true}) {
+    SCOPED_TRACE(adopt ? "adoption" : "move");
+    const std::string b = dir.file(adopt ? "host.log" : "b.log");
+    writeFile(a, content);
+    auto journal = open(a, 6, false);
+    if (adopt) {
+      writeFile(b, "host\n");
+      auto host = open(b, 6, false);
+      journal->adoptFile(host.get(), true);
+      EXPECT_EQ(journal->file, host->file);
+      journal.reset();
+      host.reset();
+      EXPECT_EQ(readFile(b), "host\n" + content);
+    } else {
+      journal->moveLogFile(OvString(b.c_str()), true, true);
+      journal.reset();
+      EXPECT_EQ(readFile(b), content);
+    }
+    EXPECT_FALSE(std::filesystem::exists(a));
+  }
+}
+
+// A journal of 2^31 bytes or more moves whole: nothing is cut at 32 bits.
+TEST_F(JournalSwitchTest, MoveOfAJournalBeyondTwoGibibytes) {
+  const std::string a = dir.file("big.log");
+  const std::string b = dir.file("moved.log");
+  const off_t hole = (off_t{1} << 31) + 4096 - 3;  // crosses 2^31 mid-piece
+  // The copy is written out in full: it needs real disk space.
+  if (std::filesystem::space(std::filesystem::path(a).parent_path()).available < (uintmax_t{6} << 30)) {
+    GTEST_SKIP() << "less than 6 GiB free for the copy of a 2 GiB journal";
+  }
+  {
+    const int fd = ::open(a.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head\n", 5, 0), 5);
+    ASSERT_EQ(::pwrite(fd, "tail\n", 5, hole), 5);
+    ::close(fd);
+  }
+  auto journal = open(a, JournalLevel::Alert, false);
+  journal->moveLogFile(OvString(b.c_str()), true, true);
+  journal.reset();
+
+  EXPECT_FALSE(std::filesystem::exists(a));
+  const std::string switching = "Journaller::moveLogFile Switching to file " + b + "\n";
+  std::ifstream in(b, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<off_t>(in.tellg());
+  ASSERT_GT(size, hole + 5);
+  std::string head(5, '\0');
+  in.seekg(0);
+  in.read(head.data(), 5);
+  EXPECT_EQ(head, "head\n");
+  std::string tail(static_cast<std::size_t>(size - hole), '\0');
+  in.seekg(hole);
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(tail.substr(0, 5), "tail\n");
+  EXPECT_EQ(tail.substr(tail.size() - switching.size()), switching);
+}
+
+TEST_F(JournalSwitchTest, AdoptionHandsTheContentToTheOtherFile) {
+  for (const bool eraseOld : {true, false}) {
+    SCOPED_TRACE(eraseOld ? "erase" : "keep");
+    const std::string a = dir.file("own.log");
+    const std::string h = dir.file("host.log");
+    auto host = open(h, JournalLevel::Alert);
+    host->log(JournalLevel::Alert, "Host::line one");
+    auto own = withLines(a);
+    const std::string ownText = readFile(a);
+    const std::string hostText = readFile(h);
+
+    own->adoptFile(host.get(), eraseOld);
+    EXPECT_EQ(own->file, host->file);
+    EXPECT_EQ(host->file.use_count(), 2);
+    EXPECT_EQ(readFile(h), hostText + ownText);  // no line logged, no header
+    EXPECT_EQ(std::filesystem::exists(a), !eraseOld);
+
+    own->log(JournalLevel::Alert, "Own::after");
+    own.reset();
+    host->log(JournalLevel::Alert, "Host::after");
+    host.reset();
+    const std::vector<std::string> lines = splitLines(readFile(h));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(parseLine(lines[3])->message, "Own::after");
+    EXPECT_EQ(parseLine(lines[4])->message, "Host::after");
+  }
+}
+
+TEST_F(JournalSwitchTest, AdoptionWithoutAnotherFileChangesNothing) {
+  const std::string a = dir.file("own.log");
+  const std::string h = dir.file("host.log");
+  const struct {
+    const char* name;
+    std::string hostName;  // empty: no host journal
+    bool hostHasFile;
+  } cases[] = {
+      {"same stored name", a, true},
+      {"same file by another spelling", dir.path().string() + "//own.log", true},
+      {"no other journal", "", true},
+      {"other journal without a file", h, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto own = withLines(a);
+    const std::string before = readFile(a);
+    std::unique_ptr<Journaller> host;
+    if (!c.hostName.empty()) {
+      host = open(c.hostName, JournalLevel::Alert, false);
+      if (!c.hostHasFile) host->file.reset();
+    }
+    const JournalFile* ownFile = own->file.get();
+    own->adoptFile(host.get(), true);
+    EXPECT_EQ(own->file.get(), ownFile);
+    EXPECT_EQ(readFile(a), before);
+  }
+}
+
+TEST_F(JournalSwitchTest, HeaderLine) {
+  std::string withZero("Ab\0cd", 5);
+  const struct {
+    const char* name;
+    std::string header;
+    int32_t fileLevel;
+    std::string expectedStart;  // after "... logging to <name>"
+  } cases[] = {
+      {"with header", "Quillet 2022.1.0 / 124107 build 345", 2,
+       " for Quillet 2022.1.0 / 124107 build 345 on "},
+      {"empty header", "", 2, " on "},
+      {"header with a zero", withZero, 2, " for Ab on "},
+      {"not logging", "Stored", 6, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("header.log");
+    auto journal = open(path, c.fileLevel);
+    journal->writeFileHeader(c.header);
+    EXPECT_EQ(journal->header, c.header);
+    journal.reset();
+    const std::string written = readFile(path);
+    if (c.expectedStart.empty()) {
+      EXPECT_EQ(written, "");
+      continue;
+    }
+    const auto parsed = parseLine(written);
+    ASSERT_TRUE(parsed) << written;
+    EXPECT_EQ(parsed->level, "[WRITE] ");
+    const std::string start = "Journaller::writeFileHeader Journaller logging to " + path + c.expectedStart;
+    ASSERT_EQ(parsed->message.rfind(start, 0), 0u) << parsed->message;
+    EXPECT_TRUE(std::regex_match(parsed->message.substr(start.size()), kTimeText)) << parsed->message;
+  }
+}
+
+}  // namespace

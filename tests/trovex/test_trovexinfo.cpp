@@ -1,0 +1,371 @@
+// Tests of the library functions of trovex64 with its objects linked in: the
+// current-journal state table, logging set-up, version and location queries
+// and the termination registry. Termination and unloading are tested on the
+// loaded library (load/test_trovexload.cpp): they run once per load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <string>
+
+#include "orvanedeviceapi/src/trovexinfo.h"
+#include "orvanedeviceapi/src/trovexstate.h"
+#include "ovcommon/src/journaller.h"
+#include "tests/trovex/journaltesting.h"
+
+namespace {
+
+using namespace journaltesting;
+
+const char* const kHeaderStart = "Journaller::writeFileHeader Journaller logging to ";
+const char* const kHeaderFor = " for Quillet 2022.1.0 / 124107 build 345 on ";
+
+// Brings the library back to its state at load, (null, owned), with the
+// journal-release handler registered.
+void resetLibrary() {
+  if (!journalOwned()) {
+    if (currentJournal() == nullptr) {
+      TempDir scratch;
+      Journaller placeholder(OvString(scratch.file("placeholder.log").c_str()), true, JournalLevel::Alert);
+      txSetLogger(&placeholder);
+      txSetLogger(nullptr);
+    } else {
+      txSetLogger(nullptr);
+    }
+  }
+  releaseJournal();
+  registerTerminationHandler(releaseJournal, INT32_MAX);
+}
+
+class TrovexInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(currentJournal(), nullptr);
+    ASSERT_TRUE(journalOwned());
+  }
+  void TearDown() override { resetLibrary(); }
+
+  static void setLogPath(const std::string& directory) {
+    const OvString text(directory.c_str());
+    txSetLogPath(&text);
+  }
+
+  std::unique_ptr<Journaller> hostJournal(const std::string& name) {
+    auto journal = std::make_unique<Journaller>(OvString(dir.file(name).c_str()), true, JournalLevel::Alert);
+    journal->setDebugLevel(JournalLevel::Fatal, false);
+    return journal;
+  }
+
+  // Checks that a new journal file holds the two lines of a new journal.
+  static void expectNewJournalFile(const std::string& path) {
+    const std::vector<std::string> lines = splitLines(readFile(path));
+    ASSERT_EQ(lines.size(), 2u) << path;
+    const auto announce = parseLine(lines[0]);
+    const auto header = parseLine(lines[1]);
+    ASSERT_TRUE(announce && header);
+    EXPECT_EQ(announce->level, "[WRITE] ");
+    EXPECT_EQ(announce->message, "Journaller::setDebugLevel Debugger output log level set to [FATAL] ");
+    EXPECT_EQ(header->level, "[WRITE] ");
+    const std::string start = kHeaderStart + path + kHeaderFor;
+    ASSERT_EQ(header->message.rfind(start, 0), 0u) << header->message;
+    EXPECT_TRUE(std::regex_match(header->message.substr(start.size()),
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")));
+  }
+
+  TempDir dir;
+};
+
+TEST_F(TrovexInfoTest, DefaultLogFileName) {
+  const char* first = txDefaultLogFileName();
+  EXPECT_STREQ(first, "quillet.log");
+  EXPECT_EQ(txDefaultLogFileName(), first);
+}
+
+TEST_F(TrovexInfoTest, Version) {
+  txVersion(nullptr);
+  OvVersion version{};
+  OvArray_construct(&version.extra, &g_ovStringDescriptor, 0, nullptr);
+  for (int call = 0; call < 2; ++call) {
+    txVersion(&version);
+    EXPECT_EQ(version.major, 2022);
+    EXPECT_EQ(version.minor, 1);
+    EXPECT_EQ(version.revision, 0);
+    EXPECT_EQ(version.build, 345);
+    EXPECT_EQ(version.reposVersion, 124107);
+    EXPECT_EQ(str(version.extra), "built on 2023-06-13");
+  }
+  OvArray_destruct(&version.extra);
+}
+
+TEST_F(TrovexInfoTest, DllPathOfTheModuleHoldingTheCode) {
+  txDllPath(nullptr);
+  OvString path("previous text");
+  txDllPath(&path);
+  // Linked into this test, the code lives in the program itself.
+  EXPECT_EQ(str(path), fs::canonical("/proc/self/exe").string());
+}
+
+TEST_F(TrovexInfoTest, NewJournalStartsWithTheLevelAndHeaderLines) {
+  const std::string logs = dir.file("logs");
+  fs::create_directory(logs);
+  DebugRecorder debugger;
+  setLogPath(logs);
+
+  Journaller* journal = currentJournal();
+  ASSERT_NE(journal, nullptr);
+  EXPECT_TRUE(journalOwned());
+  EXPECT_EQ(journal->fileLevel, JournalLevel::Alert);
+  EXPECT_EQ(journal->debugLevel, JournalLevel::Fatal);
+  EXPECT_EQ(journal->flushLevel, JournalLevel::Alert);
+  EXPECT_EQ(journal->header, "Quillet 2022.1.0 / 124107 build 345");
+  expectNewJournalFile(logs + "/quillet.log");
+  // WRITE lines reach the debugger as well.
+  EXPECT_EQ(debugger.texts().size(), 2u);
+  if (debugger.texts().size() == 2u) {
+    EXPECT_EQ(debugger.texts()[0] + debugger.texts()[1], readFile(logs + "/quillet.log"));
+  }
+}
+
+TEST_F(TrovexInfoTest, DirectoryIsRecordedWithSlashesAndOneTrailingSlash) {
+  dir.enter();
+  const std::string logs = dir.file("logs");
+  fs::create_directory(logs);
+  std::string backslashed = logs;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  const struct {
+    const char* name;
+    std::string directory;
+    std::string file;
+  } cases[] = {
+      {"backslashes", backslashed, logs + "/quillet.log"},
+      {"trailing slash", logs + "/", logs + "/quillet.log"},
+      {"mixed with trailing backslash", logs + "\\", logs + "/quillet.log"},
+      {"empty: the current directory", "", fs::current_path().string() + "/quillet.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setLogPath(c.directory);
+    ASSERT_NE(currentJournal(), nullptr);
+    EXPECT_EQ(str(currentJournal()->filename()), c.file);
+    expectNewJournalFile(c.file);
+    resetLibrary();
+  }
+}
+
+TEST_F(TrovexInfoTest, SecondLogPathMovesTheJournal) {
+  const std::string first = dir.file("first");
+  const std::string second = dir.file("second");
+  fs::create_directory(first);
+  fs::create_directory(second);
+  setLogPath(first);
+  Journaller* journal = currentJournal();
+  const std::string original = readFile(first + "/quillet.log");
+
+  setLogPath(first + "/");  // the same directory: nothing changes
+  EXPECT_EQ(currentJournal(), journal);
+  EXPECT_EQ(readFile(first + "/quillet.log"), original);
+
+  setLogPath(second);
+  EXPECT_EQ(currentJournal(), journal);
+  EXPECT_FALSE(fs::exists(first + "/quillet.log"));
+  const std::string moved = readFile(second + "/quillet.log");
+  ASSERT_EQ(moved.substr(0, original.size()), original);
+  const auto switching = parseLine(moved.substr(original.size()));
+  ASSERT_TRUE(switching);
+  EXPECT_EQ(switching->message, "Journaller::moveLogFile Switching to file " + second + "/quillet.log");
+}
+
+TEST_F(TrovexInfoTest, NullDirectoryDoesNothing) {
+  txSetLogPath(nullptr);
+  EXPECT_EQ(currentJournal(), nullptr);
+}
+
+// Every row of the current-journal state table but termination.
+TEST_F(TrovexInfoTest, CurrentJournalStateTable) {
+  enum class Start { NullOwned, Own, Host1, NullHost };
+  enum class Event { SetLogPath, SetLoggerH2, SetLoggerCurrent, SetLoggerNull, Release };
+  enum class Next { Null, Own, Host1, Host2 };
+  const struct {
+    const char* name;
+    Start start;
+    Event event;
+    Next next;
+    bool owned;
+  } rows[] = {
+      {"(null, true) txSetLogPath", Start::NullOwned, Event::SetLogPath, Next::Own, true},
+      {"(own, true) txSetLogPath", Start::Own, Event::SetLogPath, Next::Own, true},
+      {"(host, false) txSetLogPath", Start::Host1, Event::SetLogPath, Next::Host1, false},
+      {"(null, false) txSetLogPath", Start::NullHost, Event::SetLogPath, Next::Null, false},
+      {"(null, true) txSetLogger(H)", Start::NullOwned, Event::SetLoggerH2, Next::Host2, false},
+      {"(own, true) txSetLogger(H)", Start::Own, Event::SetLoggerH2, Next::Host2, false},
+      {"(host H1, false) txSetLogger(H2)", Start::Host1, Event::SetLoggerH2, Next::Host2, false},
+      {"(null, false) txSetLogger(H2)", Start::NullHost, Event::SetLoggerH2, Next::Host2, false},
+      {"(own, true) txSetLogger(current)", Start::Own, Event::SetLoggerCurrent, Next::Own, true},
+      {"(host, false) txSetLogger(current)", Start::Host1, Event::SetLoggerCurrent, Next::Host1, false},
+      {"(null, true) txSetLogger(null)", Start::NullOwned, Event::SetLoggerNull, Next::Null, true},
+      {"(null, false) txSetLogger(null)", Start::NullHost, Event::SetLoggerNull, Next::Null, false},
+      {"(own, true) txSetLogger(null)", Start::Own, Event::SetLoggerNull, Next::Own, true},
+      {"(host, false) txSetLogger(null)", Start::Host1, Event::SetLoggerNull, Next::Null, true},
+      {"(own, true) releaseJournal", Start::Own, Event::Release, Next::Null, true},
+      {"(host, false) releaseJournal", Start::Host1, Event::Release, Next::Null, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir scratch;
+    const std::string ownDir = scratch.file("own");
+    const std::string nextDir = scratch.file("next");
+    fs::create_directory(ownDir);
+    fs::create_directory(nextDir);
+    const std::string ownFile = ownDir + "/quillet.log";
+    const std::string nextFile = nextDir + "/quillet.log";
+    auto h1 = hostJournal("h1.log");
+    auto h2 = hostJournal("h2.log");
+    const std::string h2File = dir.file("h2.log");
+
+    Journaller* own = nullptr;
+    switch (row.start) {
+      case Start::NullOwned:
+        break;
+      case Start::Own:
+        setLogPath(ownDir);
+        own = currentJournal();
+        break;
+      case Start::Host1:
+        txSetLogger(h1.get());
+        break;
+      case Start::NullHost:
+        txSetLogger(h1.get());
+        releaseJournal();
+        break;
+    }
+    const std::string h1Before = readFile(dir.file("h1.log"));
+    const std::string ownBefore = own ? readFile(ownFile) : "";
+
+    switch (row.event) {
+      case Event::SetLogPath:
+        setLogPath(nextDir);
+        break;
+      case Event::SetLoggerH2:
+        txSetLogger(h2.get());
+        break;
+      case Event::SetLoggerCurrent:
+        txSetLogger(currentJournal());
+        break;
+      case Event::SetLoggerNull:
+        txSetLogger(nullptr);
+        break;
+      case Event::Release:
+        releaseJournal();
+        break;
+    }
+
+    EXPECT_EQ(journalOwned(), row.owned);
+    switch (row.next) {
+      case Next::Null:
+        EXPECT_EQ(currentJournal(), nullptr);
+        break;
+      case Next::Own:
+        ASSERT_NE(currentJournal(), nullptr);
+        if (own != nullptr) {
+          EXPECT_EQ(currentJournal(), own);
+        }
+        EXPECT_NE(currentJournal(), h1.get());
+        EXPECT_NE(currentJournal(), h2.get());
+        break;
+      case Next::Host1:
+        EXPECT_EQ(currentJournal(), h1.get());
+        break;
+      case Next::Host2:
+        EXPECT_EQ(currentJournal(), h2.get());
+        break;
+    }
+
+    // The own journal: made in the new directory, moved there, handed over,
+    // deleted or left alone.
+    const bool madeOrMoved = row.event == Event::SetLogPath && row.next == Next::Own;
+    EXPECT_EQ(fs::exists(nextFile), madeOrMoved);
+    if (madeOrMoved && own == nullptr) expectNewJournalFile(nextFile);
+    if (own != nullptr) {
+      const bool erased = madeOrMoved || row.next == Next::Host2;
+      EXPECT_EQ(fs::exists(ownFile), !erased);
+      if (!erased) {
+        EXPECT_EQ(readFile(ownFile), ownBefore);
+      }
+      EXPECT_EQ(isOpenInProcess(ownFile), row.next == Next::Own && !madeOrMoved);
+    }
+
+    // H2 takes the own journal's content, then the announcement.
+    const std::string h2Text = readFile(h2File);
+    if (row.next == Next::Host2) {
+      ASSERT_EQ(h2Text.substr(0, ownBefore.size()), ownBefore);
+      const std::vector<std::string> added = splitLines(h2Text.substr(ownBefore.size()));
+      ASSERT_EQ(added.size(), 1u);
+      EXPECT_EQ(parseLine(added[0])->level, "[WRITE] ");
+      EXPECT_EQ(parseLine(added[0])->message, "txSetLogger Quillet now logging to " + h2File);
+    } else {
+      EXPECT_EQ(h2Text, "");
+    }
+
+    // A host journal is never deleted: it still logs, and got no new line.
+    EXPECT_EQ(readFile(dir.file("h1.log")), h1Before);
+    h1->log(JournalLevel::Alert, "Host::still alive");
+    resetLibrary();
+  }
+}
+
+TEST_F(TrovexInfoTest, GivingUpTheHostJournalLetsTheNextLogPathMakeAnOwnOne) {
+  auto host = hostJournal("host.log");
+  txSetLogger(host.get());
+  txSetLogger(nullptr);
+  EXPECT_EQ(currentJournal(), nullptr);
+  EXPECT_TRUE(journalOwned());
+  setLogPath(dir.path().string());
+  ASSERT_NE(currentJournal(), nullptr);
+  expectNewJournalFile(dir.file("quillet.log"));
+}
+
+TEST_F(TrovexInfoTest, PoolHandleIsOnlyRecorded) {
+  int pool = 0;
+  txSetThreadPoolInstance(&pool);
+  txSetThreadPoolInstance(nullptr);
+  EXPECT_EQ(pool, 0);
+}
+
+std::string g_order;
+void handlerA() { g_order += 'A'; }
+void handlerB() { g_order += 'B'; }
+void handlerC() { g_order += 'C'; }
+void handlerE() { g_order += 'E'; }
+void handlerD() {
+  g_order += 'D';
+  registerTerminationHandler(handlerE, 0);
+}
+
+TEST_F(TrovexInfoTest, TerminationHandlersRunInAscendingPriority) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<TerminationHandler, int32_t>> registrations;
+    std::string order;
+  } cases[] = {
+      {"equal priorities keep their order", {{handlerA, 5}, {handlerB, 1}, {handlerC, 5}}, "BAC"},
+      {"registering again moves", {{handlerA, 5}, {handlerB, 1}, {handlerC, 5}, {handlerA, 0}}, "ABC"},
+      {"extremes", {{handlerC, INT32_MAX}, {handlerB, INT32_MIN}, {handlerA, 0}}, "BAC"},
+      // What a handler registers waits for the next run.
+      {"registration while running", {{handlerD, 1}, {handlerA, 2}}, "DA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runTerminationHandlers();  // empties the registry
+    g_order.clear();
+    for (const auto& [handler, priority] : c.registrations) registerTerminationHandler(handler, priority);
+    runTerminationHandlers();
+    EXPECT_EQ(g_order, c.order);
+    g_order.clear();
+    runTerminationHandlers();
+    EXPECT_EQ(g_order, c.order == "DA" ? "E" : "");
+  }
+  registerTerminationHandler(releaseJournal, INT32_MAX);
+}
+
+}  // namespace
