@@ -1,0 +1,304 @@
+// A host for the trovex64 plug-in, standing in for the kit's device interface
+// layer: it loads the library, sets up its journal, feeds one stream of raw
+// body-sensor records through a processor and prints the frame number,
+// acceleration and rate of turn of every sample as CSV.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orvanedeviceapi/src/trovex.h"
+#include "orvanedeviceapi/src/trovexinfo.h"
+#include "ovtypes/ovdatapacket.h"
+#include "tools/sensorsimulation.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: trovexhost [options]\n"
+    "  --library PATH        the plug-in (default: " TROVEXHOST_LIBRARY_NAME
+    " next to this program, else the build's)\n"
+    "  --log-dir DIR         directory of the plug-in's journal (default: the current directory)\n"
+    "  --rate HZ             sample rate of the stream (default 100)\n"
+    "  --wrap-bits N         wrap of the velocity counters, 16 for 32-bit counters (default 16)\n"
+    "  --records FILE        feed the records of FILE: one per line, the fine sample time\n"
+    "                        (1/10000 s) and the record's bytes in hex; '#' starts a comment\n"
+    "  --save-records FILE   also write the fed records to FILE in that form\n"
+    "Without --records, a simulated sensor turning at a constant rate under a constant\n"
+    "specific force sends the records:\n"
+    "  --samples N           number of samples (default 500)\n"
+    "  --turn X,Y,Z          rate of turn in the sensor frame, rad/s (default 0.5,-0.3,1.2)\n"
+    "  --force X,Y,Z         specific force in the sensor frame, m/s^2 (default 0.4,0.2,9.81)\n"
+    "  --drop N              lose every N-th record on the way (default 0: none)\n"
+    "  --field               send 31-byte records with the magnetic field\n";
+
+struct Options {
+  std::string library;
+  std::string logDirectory = ".";
+  double rate = 100.0;
+  int wrapBits = 16;
+  std::string records, saveRecords;
+  long samples = 500;
+  std::array<double, 3> turn{0.5, -0.3, 1.2};
+  std::array<double, 3> force{0.4, 0.2, 9.81};
+  long drop = 0;
+  bool field = false;
+};
+
+// One raw record as the device sends it, with the fine sample time of its packet.
+struct Record {
+  uint32_t fine;
+  std::vector<uint8_t> bytes;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+  std::cerr << "trovexhost: " << message << "\n";
+  std::exit(2);
+}
+
+double parseNumber(const std::string& text, const char* what) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0) fail(std::string("bad ") + what + ": " + text);
+  return value;
+}
+
+long parseCount(const std::string& text, const char* what) {
+  const double value = parseNumber(text, what);
+  if (value < 0 || value != std::floor(value) || value > 1e9) fail(std::string("bad ") + what + ": " + text);
+  return static_cast<long>(value);
+}
+
+std::array<double, 3> parseVector(const std::string& text, const char* what) {
+  std::array<double, 3> v{};
+  std::stringstream in(text);
+  std::string part;
+  for (double& component : v) {
+    if (!std::getline(in, part, ',')) fail(std::string("bad ") + what + ": " + text);
+    component = parseNumber(part, what);
+  }
+  if (std::getline(in, part)) fail(std::string("bad ") + what + ": " + text);
+  return v;
+}
+
+// The directory of this program, with a trailing '/'.
+std::string programDirectory() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "";
+  const std::string text(path, static_cast<std::size_t>(length));
+  return text.substr(0, text.rfind('/') + 1);
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    }
+    if (name == "--field") {
+      o.field = true;
+      continue;
+    }
+    if (i + 1 >= argc) fail("missing value of " + name + "\n" + kUsage);
+    const std::string value = argv[++i];
+    if (name == "--library")
+      o.library = value;
+    else if (name == "--log-dir")
+      o.logDirectory = value;
+    else if (name == "--rate")
+      o.rate = parseNumber(value, "rate");
+    else if (name == "--wrap-bits")
+      o.wrapBits = static_cast<int>(parseCount(value, "wrap bits"));
+    else if (name == "--records")
+      o.records = value;
+    else if (name == "--save-records")
+      o.saveRecords = value;
+    else if (name == "--samples")
+      o.samples = parseCount(value, "number of samples");
+    else if (name == "--turn")
+      o.turn = parseVector(value, "rate of turn");
+    else if (name == "--force")
+      o.force = parseVector(value, "force");
+    else if (name == "--drop")
+      o.drop = parseCount(value, "drop interval");
+    else
+      fail("unknown option " + name + "\n" + kUsage);
+  }
+  if (o.wrapBits > 255) fail("bad wrap bits");
+  if (o.library.empty()) {
+    o.library = programDirectory() + TROVEXHOST_LIBRARY_NAME;
+    if (access(o.library.c_str(), R_OK) != 0) o.library = TROVEXHOST_BUILD_LIBRARY;
+  }
+  return o;
+}
+
+std::vector<Record> readRecords(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) fail("cannot read " + path);
+  std::vector<Record> records;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string text = line.substr(0, line.find('#'));
+    std::istringstream fields(text);
+    std::string fine, hex;
+    if (!(fields >> fine)) continue;  // blank or comment
+    Record r{};
+    const long long ticks = std::strtoll(fine.c_str(), nullptr, 10);
+    if (fine.find_first_not_of("0123456789") != std::string::npos || ticks > 0xFFFFFFFFll) {
+      fail(path + ":" + std::to_string(number) + ": bad fine sample time");
+    }
+    r.fine = static_cast<uint32_t>(ticks);
+    fields >> hex;
+    std::string rest;
+    if ((fields >> rest) || hex.size() % 2 != 0 ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      fail(path + ":" + std::to_string(number) + ": bad record bytes");
+    }
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+      r.bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+void writeRecords(const std::string& path, const std::vector<Record>& records) {
+  std::ofstream out(path);
+  out << "# fine sample time (1/10000 s), raw record in hex\n";
+  for (const Record& r : records) {
+    out << r.fine << ' ';
+    for (uint8_t b : r.bytes) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", b);
+      out << hex;
+    }
+    out << '\n';
+  }
+  if (!out) fail("cannot write " + path);
+}
+
+// Sample n at n / rate seconds, its fine sample time n whole periods of ticks
+// after the start; dropped records never arrive.
+std::vector<Record> simulate(const Options& o) {
+  sensorsim::Motion motion;
+  motion.rate = o.turn;
+  motion.force = o.force;
+  const sensorsim::SensorSimulation sensor(motion);
+  const auto period = static_cast<uint32_t>(10000.0 / o.rate);
+  std::vector<Record> records;
+  for (long n = 0; n < o.samples; ++n) {
+    if (o.drop > 0 && n % o.drop == o.drop - 1) continue;
+    Record r;
+    r.fine = 1 + static_cast<uint32_t>(n) * period;
+    r.bytes.resize(31);
+    r.bytes.resize(sensor.bodyRecord(n / sensorsim::Real(o.rate), o.field, r.bytes.data()));
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+// The plug-in's C interface, looked up by name.
+struct Plugin {
+  void* handle = nullptr;
+  decltype(&Trovex_construct) construct = nullptr;
+  decltype(&Trovex_destruct) destruct = nullptr;
+  decltype(&Trovex_processBuffer) processBuffer = nullptr;
+  decltype(&Trovex_processPacket) processPacket = nullptr;
+  decltype(&txSetLogPath) setLogPath = nullptr;
+  decltype(&txTerminate) terminate = nullptr;
+
+  explicit Plugin(const std::string& path) {
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) fail(std::string("cannot load the plug-in: ") + dlerror());
+    bind(construct, "Trovex_construct");
+    bind(destruct, "Trovex_destruct");
+    bind(processBuffer, "Trovex_processBuffer");
+    bind(processPacket, "Trovex_processPacket");
+    bind(setLogPath, "txSetLogPath");
+    bind(terminate, "txTerminate");
+  }
+  ~Plugin() { dlclose(handle); }
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  template <typename F>
+  void bind(F& function, const char* name) {
+    function = reinterpret_cast<F>(dlsym(handle, name));
+    if (function == nullptr) fail(std::string("the plug-in lacks ") + name);
+  }
+};
+
+std::array<double, 3> vectorItem(const OvDataPacket& packet,
+                                 const OvVector* (*getter)(const OvDataPacket*, OvVector*)) {
+  OvVector3 v;
+  getter(&packet, &v.vector);
+  return {v.storage[0], v.storage[1], v.storage[2]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  const std::vector<Record> records =
+      options.records.empty() ? simulate(options) : readRecords(options.records);
+  if (!options.saveRecords.empty()) writeRecords(options.saveRecords, records);
+
+  Plugin plugin(options.library);
+  const OvString logDirectory(options.logDirectory.c_str());
+  plugin.setLogPath(&logDirectory);
+
+  Trovex* processor = plugin.construct(static_cast<uint8_t>(options.wrapBits), 0, options.rate);
+  if (processor == nullptr)
+    fail("the plug-in refused the stream (rate in (0, 10000] Hz, wrap bits at most 47)");
+
+  std::printf("frame,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z\n");
+  long samples = 0, failures = 0;
+  OvDataPacket packet{};
+  for (const Record& r : records) {
+    OvDataPacket_construct(&packet);
+    OvDataPacket_setSampleTimeFine(&packet, r.fine);
+    const OvByteArray record{const_cast<uint8_t*>(r.bytes.data()), r.bytes.size(), r.bytes.size(), 0,
+                             &g_ovByteArrayDescriptor};
+    plugin.processBuffer(processor, &record, &packet);
+    try {
+      plugin.processPacket(processor, &packet);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "trovexhost: record at %u: %s\n", r.fine, e.what());
+      ++failures;
+    }
+    if (OvDataPacket_containsCalibratedAcceleration(&packet) &&
+        OvDataPacket_containsCalibratedGyroscopeData(&packet)) {
+      OvRange range{0, -1};
+      OvDataPacket_frameRange(&packet, &range);
+      const auto acc = vectorItem(packet, OvDataPacket_calibratedAcceleration);
+      const auto gyr = vectorItem(packet, OvDataPacket_calibratedGyroscopeData);
+      std::printf("%u,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f\n", static_cast<uint32_t>(range.last), acc[0], acc[1],
+                  acc[2], gyr[0], gyr[1], gyr[2]);
+      ++samples;
+    }
+    OvDataPacket_destruct(&packet);
+  }
+  std::fflush(stdout);
+
+  plugin.destruct(processor);
+  plugin.terminate();
+  std::fprintf(stderr,
+               "trovexhost: %zu records, %ld samples with acceleration and rate of turn, %ld failures\n",
+               records.size(), samples, failures);
+  return failures == 0 ? 0 : 1;
+}
