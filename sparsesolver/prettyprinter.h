@@ -1,0 +1,39 @@
+// Readable text of matrices, handed piece by piece to a print target that the
+// caller supplies.
+#pragma once
+
+#include "sparsesolver/fenmarkexport.h"
+
+namespace orvane {
+class Matrix;
+}
+
+// Implemented by the caller: receives every piece of text with a printf
+// format ("%s", "%d", "%s ", "matrix[%d x %d] = ", "[", "]"). The result is
+// ignored.
+class FENMARK_API PrintTarget {
+ public:
+  virtual int print(const char* format, ...) = 0;
+  virtual ~PrintTarget() = default;
+};
+
+// Writes to target; a null target silences every operation.
+class FENMARK_API PrettyPrinter {
+ public:
+  explicit PrettyPrinter(PrintTarget* target = nullptr) : target(target) {}
+
+  PrettyPrinter& operator<<(const char* text);
+  PrettyPrinter& operator<<(int value);
+  // Printed in single precision by formatReal.
+  PrettyPrinter& operator<<(double value);
+  // "matrix[r x c] = " and the rows in brackets, each entry followed by a blank.
+  PrettyPrinter& operator<<(const orvane::Matrix& matrix);
+
+  PrintTarget* target;
+};
+
+// Writes x into buffer (at least 15 characters) and returns buffer: "nan";
+// integers from 1 to below 10^7 as integers; "0"; "inf" or "-inf" from 1e35
+// on; otherwise a mantissa with six decimals and an exponent, "1.234500E3".
+// Magnitudes below 1e-18 count as 0.
+FENMARK_API char* formatReal(float x, char* buffer);

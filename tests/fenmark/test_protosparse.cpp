@@ -1,0 +1,428 @@
+// ProtoSparse assembly: construction, adding, compress, modes, size, transpose.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "sparsesolver/protosparse.h"
+#include "tests/fenmark/protosparsetesting.h"
+
+using fenmark::ProtoSparse;
+
+namespace {
+
+constexpr double kThreshold = 3.1622776601683795e-154;
+
+}  // namespace
+
+TEST(ProtoSparseConstruction, ModeAndStorageByShape) {
+  const Probe empty;
+  EXPECT_EQ(empty.rows(), 0);
+  EXPECT_EQ(empty.cols(), 0);
+  EXPECT_EQ(empty.mode(), ProtoSparse::Sparse);
+  EXPECT_FALSE(empty.isDense());
+  EXPECT_EQ(empty.capacity(), 1024u);
+
+  const struct {
+    int m, n;
+    ProtoSparse::Mode mode;
+  } cases[] = {{1, 5, ProtoSparse::Dense},
+               {5, 1, ProtoSparse::Dense},
+               {1, 1, ProtoSparse::Dense},
+               {2, 5, ProtoSparse::Sparse},
+               {0, 0, ProtoSparse::Sparse}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.m << " x " << c.n);
+    const Probe p(c.m, c.n);
+    EXPECT_EQ(p.mode(), c.mode);
+    EXPECT_EQ(p.m(), c.m);
+    EXPECT_EQ(p.n(), c.n);
+    EXPECT_EQ(p.isDense(), c.mode == ProtoSparse::Dense);
+    if (p.isDense()) {
+      EXPECT_EQ(rowsOf(p.storage()), Rows(c.m, std::vector<double>(c.n, 0.0)));
+      EXPECT_EQ(p.capacity(), 0u);
+    }
+  }
+}
+
+TEST(ProtoSparseConstruction, ReservesFromTheShape) {
+  const struct {
+    int m, n;
+    std::size_t capacity;
+  } cases[] = {{3, 3, 1024},   {10, 10, 3200},   {17, 17, 9248},
+               {18, 18, 1152}, {100, 100, 6400}, {1000, 1000, 64000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.m << " x " << c.n);
+    EXPECT_EQ(Probe(c.m, c.n).capacity(), c.capacity);
+    EXPECT_EQ(Probe(c.m, c.n, ProtoSparse::Sparse).capacity(), c.capacity);
+  }
+  // Only Sparse mode reserves.
+  EXPECT_EQ(Probe(10, 10, static_cast<ProtoSparse::Mode>(7)).capacity(), 0u);
+}
+
+TEST(ProtoSparseConstruction, WithModeArgument) {
+  const Probe dense(2, 3, ProtoSparse::Dense);
+  EXPECT_TRUE(dense.isDense());
+  EXPECT_EQ(rowsOf(dense.storage()), Rows(2, std::vector<double>(3, 0.0)));
+  const Probe other(2, 3, static_cast<ProtoSparse::Mode>(7));
+  EXPECT_EQ(other.mode(), 7);
+  EXPECT_FALSE(other.isDense());
+  expectOvException([] { ProtoSparse(-1, 3, ProtoSparse::Sparse); },
+                    "fenmark::ProtoSparse::ProtoSparse negative size");
+}
+
+TEST(ProtoSparseConstruction, FromADenseMatrix) {
+  const OvMatrix row = matrixOf({{1, 0, 2, 3}});
+  const Probe plain(row, false);
+  EXPECT_EQ(plain.mode(), ProtoSparse::Dense);
+  EXPECT_EQ(plain.m(), 1);
+  EXPECT_EQ(plain.n(), 4);
+  EXPECT_EQ(rowsOf(plain.storage()), Rows({{1, 0, 2, 3}}));
+  EXPECT_EQ(plain.capacity(), 0u);
+  const Probe transposed(row, true);
+  EXPECT_EQ(transposed.mode(), ProtoSparse::Dense);
+  EXPECT_EQ(transposed.m(), 4);
+  EXPECT_EQ(transposed.n(), 1);
+  EXPECT_EQ(rowsOf(transposed.storage()), Rows({{1}, {0}, {2}, {3}}));
+
+  const OvMatrix m = matrixOf({{1, 0, 3}, {kNaN, 5, 1e-300}});
+  const Probe sparse(m, false);
+  EXPECT_EQ(sparse.mode(), ProtoSparse::Sparse);
+  EXPECT_EQ(sparse.m(), 2);
+  EXPECT_EQ(sparse.n(), 3);
+  EXPECT_EQ(sparse.list(), (std::vector<Triplet>{{0, 0, 1}, {1, 1, 5}, {0, 2, 3}, {1, 2, 1e-300}}));
+  EXPECT_TRUE(sparse.isCompressed());
+  const Probe sparseT(m, true);
+  EXPECT_EQ(sparseT.m(), 3);
+  EXPECT_EQ(sparseT.n(), 2);
+  EXPECT_EQ(sparseT.list(), (std::vector<Triplet>{{0, 0, 1}, {2, 0, 3}, {1, 1, 5}, {2, 1, 1e-300}}));
+  EXPECT_TRUE(sparseT.isCompressed());
+}
+
+TEST(ProtoSparseAssembly, AddElementSkipsZeroAndNaN) {
+  Probe p(3, 3);
+  for (double skipped : {0.0, -0.0, kNaN}) p.addElement(1, 1, skipped);
+  EXPECT_TRUE(p.list().empty());
+  p.addElement(1, 1, 1e-300);
+  p.addSparseElement(2, 0, -kInf);
+  EXPECT_EQ(p.list(), (std::vector<Triplet>{{1, 1, 1e-300}, {2, 0, -kInf}}));
+}
+
+struct CompressCase {
+  const char* name;
+  std::vector<Triplet> added;
+  std::vector<Triplet> compressed;
+};
+
+TEST(ProtoSparseCompress, SumsSortsAndDrops) {
+  const double below = std::nextafter(kThreshold, 0.0);
+  const CompressCase cases[] = {
+      {"column-major with a sum",
+       {{0, 1, 1}, {0, 0, 2}, {1, 0, 3}, {0, 0, 4}},
+       {{0, 0, 6}, {1, 0, 3}, {0, 1, 1}}},
+      {"cancelling contributions", {{0, 0, 1}, {0, 0, -1}}, {}},
+      {"infinities of both signs", {{0, 0, kInf}, {0, 0, -kInf}, {1, 0, 2}}, {{1, 0, 2}}},
+      {"infinity kept", {{1, 0, 1}, {0, 0, kInf}}, {{0, 0, kInf}, {1, 0, 1}}},
+      {"sum of 1e-160 dropped", {{0, 0, 5e-161}, {0, 0, 5e-161}}, {}},
+      {"sum of 1e-150 kept", {{0, 0, 5e-151}, {0, 0, 5e-151}}, {{0, 0, 1e-150}}},
+      {"threshold kept, just below dropped", {{0, 0, kThreshold}, {1, 0, below}}, {{0, 0, kThreshold}}},
+      {"single tiny element kept", {{0, 0, 1e-300}}, {{0, 0, 1e-300}}},
+      {"dropped slot overwritten", {{0, 0, 1}, {1, 0, 1e-170}, {2, 0, 3}}, {{0, 0, 1}, {2, 0, 3}}},
+      {"first dropped", {{0, 0, 1e-170}, {1, 0, 2}}, {{1, 0, 2}}},
+      {"negative row after the column's rows",
+       {{-1, 0, 1}, {5, 0, 2}, {0, 1, 3}},
+       {{5, 0, 2}, {-1, 0, 1}, {0, 1, 3}}},
+  };
+  for (const CompressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p(6, 6);
+    for (const Triplet& t : c.added) p.addElement(t.row, t.col, t.value);
+    p.compress();
+    EXPECT_EQ(p.list(), c.compressed);
+    EXPECT_EQ(p.capacity(), Probe(6, 6).capacity());
+  }
+}
+
+TEST(ProtoSparseCompress, NaNSumsAreDropped) {
+  Probe p(2, 2);
+  p.addElement(0, 0, kInf);
+  p.addElement(1, 0, 1);
+  p.addElement(1, 1, 2);
+  p.scalarMultiplication(0.0);  // inf * 0 = NaN, the others 0
+  EXPECT_EQ(p.list().size(), 3u);
+  p.compact();
+  EXPECT_TRUE(p.list().empty());
+}
+
+TEST(ProtoSparseCompress, LongListMatchesAReference) {
+  // A pseudo-random list of many repeated indices against a dense sum.
+  Probe p(40, 30);
+  std::vector<double> expected(40 * 30, 0.0);
+  unsigned state = 12345;
+  const auto next = [&state] { return state = state * 1103515245u + 12345u, (state >> 8) & 0xffff; };
+  for (int k = 0; k < 20000; ++k) {
+    const int r = static_cast<int>(next() % 40);
+    const int c = static_cast<int>(next() % 30);
+    const double v = static_cast<double>(next() % 64) - 16.0;  // small integers: sums are exact
+    p.addElement(r, c, v);
+    expected[r * 30 + c] += v;
+  }
+  p.compress();
+  std::vector<Triplet> reference;
+  for (int c = 0; c < 30; ++c) {
+    for (int r = 0; r < 40; ++r) {
+      if (expected[r * 30 + c] != 0.0) reference.push_back({r, c, expected[r * 30 + c]});
+    }
+  }
+  EXPECT_EQ(p.list(), reference);
+  EXPECT_TRUE(p.isCompressed());
+}
+
+TEST(ProtoSparseCompress, DenseModeFoldsPendingElements) {
+  Probe p(2, 2, ProtoSparse::Dense);
+  p.addDenseElement(0, 0, 1e-300);
+  p.addElement(1, 1, 2.0);
+  p.addElement(1, 1, 0.5);
+  EXPECT_EQ(p.list().size(), 2u);
+  EXPECT_EQ(rowsOf(p.storage()), Rows({{1e-300, 0}, {0, 0}}));
+  p.compress();
+  EXPECT_TRUE(p.list().empty());
+  // Storage entries are never dropped, however small.
+  EXPECT_EQ(rowsOf(p.storage()), Rows({{1e-300, 0}, {0, 2.5}}));
+}
+
+TEST(ProtoSparseCompress, ElementsOutsideTheMatrixStayOutOfTheStorage) {
+  Probe p(2, 2, ProtoSparse::Dense);
+  p.addElement(2, 0, 1.0);
+  p.addElement(0, -1, 1.0);
+  p.addElement(1, 0, 3.0);
+  p.compress();
+  EXPECT_TRUE(p.list().empty());
+  EXPECT_EQ(rowsOf(p.storage()), Rows({{0, 0}, {3, 0}}));
+}
+
+TEST(ProtoSparseAssembly, AddDenseElementNeedsItsStorage) {
+  Probe p(2, 3, ProtoSparse::Dense);
+  p.addDenseElement(1, 2, 4.0);
+  p.addDenseElement(1, 2, kNaN);
+  EXPECT_TRUE(std::isnan(rowsOf(p.storage())[1][2]));
+  expectOvException([&] { p.addDenseElement(2, 0, 1.0); },
+                    "fenmark::ProtoSparse::addDenseElement index lies outside the matrix");
+  Probe sparse(2, 3);
+  expectOvException([&] { sparse.addDenseElement(0, 0, 1.0); },
+                    "fenmark::ProtoSparse::addDenseElement the matrix has no dense storage");
+  EXPECT_TRUE(sparse.list().empty());
+}
+
+TEST(ProtoSparseAssembly, AddDenseMatrixToTheList) {
+  const OvMatrix block = matrixOf({{1, 2}, {0, 4}});
+  Probe p(8, 8);
+  p.addDenseMatrix(block, 3, 5, true);
+  EXPECT_EQ(p.list(), (std::vector<Triplet>{{3, 5, 1}, {4, 5, 2}, {4, 6, 4}}));
+  Probe q(8, 8);
+  q.addDenseMatrix(block, 3, 5, false);
+  EXPECT_EQ(q.list(), (std::vector<Triplet>{{3, 5, 1}, {3, 6, 2}, {4, 6, 4}}));
+}
+
+TEST(ProtoSparseAssembly, AddDenseMatrixToTheStorage) {
+  const OvMatrix block = matrixOf({{1, 2, 3}, {0, kNaN, 6}});
+  Probe p(3, 4, ProtoSparse::Dense);
+  p.addDenseMatrix(block, 1, 1, false);
+  Rows expected = {{0, 0, 0, 0}, {0, 1, 2, 3}, {0, 0, kNaN, 6}};
+  Rows got = rowsOf(p.storage());
+  EXPECT_TRUE(std::isnan(got[2][2]));
+  got[2][2] = expected[2][2] = 0;
+  EXPECT_EQ(got, expected);
+
+  Probe t(3, 3, ProtoSparse::Dense);
+  t.addDenseMatrix(matrixOf({{1, 2, 3}, {4, 5, 6}}), 0, 1, true);
+  EXPECT_EQ(rowsOf(t.storage()), Rows({{0, 1, 4}, {0, 2, 5}, {0, 3, 6}}));
+  expectOvException([&] { t.addDenseMatrix(block, 2, 0, false); },
+                    "fenmark::ProtoSparse::addDenseMatrix block lies outside the matrix");
+  expectOvException([&] { t.addDenseMatrix(block, 0, -1, true); },
+                    "fenmark::ProtoSparse::addDenseMatrix block lies outside the matrix");
+  EXPECT_EQ(rowsOf(t.storage()), Rows({{0, 1, 4}, {0, 2, 5}, {0, 3, 6}}));
+}
+
+TEST(ProtoSparseAssembly, AddDenseVector) {
+  OvVector v;
+  const double values[] = {1, 0, kNaN, 4};
+  OvVector_assign(&v, 4, values);
+  const struct {
+    const char* name;
+    ProtoSparse::Direction direction;
+    std::vector<Triplet> list;
+  } cases[] = {
+      {"column-wise", ProtoSparse::ColumnWise, {{2, 1, 1}, {5, 1, 4}}},
+      {"row-wise", ProtoSparse::RowWise, {{2, 1, 1}, {2, 4, 4}}},
+      {"any other value is row-wise", static_cast<ProtoSparse::Direction>(7), {{2, 1, 1}, {2, 4, 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p(6, 6);
+    p.addDenseVector(v, 2, 1, c.direction);
+    EXPECT_EQ(p.list(), c.list);
+  }
+
+  const double small[] = {1, 2};
+  OvVector_assign(&v, 2, small);
+  Probe d(3, 3, ProtoSparse::Dense);
+  d.addDenseVector(v, 1, 0, ProtoSparse::ColumnWise);
+  d.addDenseVector(v, 0, 1, static_cast<ProtoSparse::Direction>(7));
+  EXPECT_EQ(rowsOf(d.storage()), Rows({{0, 1, 2}, {1, 0, 0}, {2, 0, 0}}));
+  expectOvException([&] { d.addDenseVector(v, 2, 0, ProtoSparse::ColumnWise); },
+                    "fenmark::ProtoSparse::addDenseVector block lies outside the matrix");
+  OvVector_destruct(&v);
+}
+
+TEST(ProtoSparseModes, MakeDenseAndMakeSparse) {
+  Probe p(2, 3);
+  p.addElement(1, 2, 5.0);
+  p.addElement(0, 0, 1.0);
+  p.addElement(1, 2, 1.0);
+  p.makeDense();
+  EXPECT_EQ(p.mode(), ProtoSparse::Dense);
+  EXPECT_TRUE(p.list().empty());
+  EXPECT_EQ(rowsOf(p.storage()), Rows({{1, 0, 0}, {0, 0, 6}}));
+
+  // Pending elements first, then the storage column by column.
+  p.addElement(1, 0, 7.0);
+  p.makeSparse(false);
+  EXPECT_EQ(p.mode(), ProtoSparse::Sparse);
+  EXPECT_FALSE(p.isDense());
+  EXPECT_EQ(p.list(), (std::vector<Triplet>{{1, 0, 7}, {0, 0, 1}, {1, 2, 6}}));
+
+  p.setMode(ProtoSparse::Dense);
+  EXPECT_EQ(rowsOf(p.storage()), Rows({{1, 0, 0}, {7, 0, 6}}));
+  p.setMode(static_cast<ProtoSparse::Mode>(7));
+  EXPECT_EQ(p.mode(), ProtoSparse::Dense);
+  p.addElement(0, 2, 2.0);
+  p.addElement(0, 2, -2.0);
+  p.setMode(ProtoSparse::Sparse);
+  EXPECT_EQ(p.list(), (std::vector<Triplet>{{0, 0, 1}, {1, 0, 7}, {1, 2, 6}}));
+}
+
+TEST(ProtoSparseAssignment, TakesTheSourcesModeStorageAndList) {
+  Probe source(2, 2, ProtoSparse::Dense);
+  source.addDenseElement(0, 1, 3.0);
+  source.addElement(1, 1, 2.0);
+  Probe target(5, 5);
+  target.addElement(4, 4, 1.0);
+  target = source;
+  EXPECT_EQ(target.mode(), ProtoSparse::Dense);
+  EXPECT_EQ(target.m(), 2);
+  EXPECT_EQ(target.n(), 2);
+  EXPECT_EQ(rowsOf(target.storage()), Rows({{0, 3}, {0, 0}}));
+  EXPECT_EQ(target.list(), (std::vector<Triplet>{{1, 1, 2}}));
+
+  const Probe copy(source);
+  EXPECT_EQ(rowsOf(copy.storage()), Rows({{0, 3}, {0, 0}}));
+  EXPECT_EQ(copy.list(), (std::vector<Triplet>{{1, 1, 2}}));
+
+  target = target;
+  EXPECT_EQ(target.list(), (std::vector<Triplet>{{1, 1, 2}}));
+
+  Probe unordered(3, 3);
+  unordered.addElement(2, 2, 1.0);
+  unordered.addElement(0, 0, 2.0);
+  unordered.addElement(2, 2, 3.0);
+  target = unordered;
+  EXPECT_EQ(target.mode(), ProtoSparse::Sparse);
+  EXPECT_FALSE(target.isDense());
+  EXPECT_EQ(target.list(), unordered.list());
+}
+
+TEST(ProtoSparseAssignment, OtherModeValueKeepsTheTargetsModeAtTheNewShape) {
+  Probe source(3, 4, static_cast<ProtoSparse::Mode>(7));
+  source.addElement(2, 3, 1.0);
+  Probe target(2, 2, ProtoSparse::Dense);
+  target.addDenseElement(1, 1, 5.0);
+  target = source;
+  EXPECT_EQ(target.mode(), ProtoSparse::Dense);
+  EXPECT_EQ(rowsOf(target.storage()), Rows(3, std::vector<double>(4, 0.0)));
+  EXPECT_EQ(target.list(), (std::vector<Triplet>{{2, 3, 1}}));
+  target.compress();
+  EXPECT_EQ(rowsOf(target.storage())[2][3], 1.0);
+
+  const Probe copy(source);
+  EXPECT_EQ(copy.mode(), 7);
+  EXPECT_FALSE(copy.isDense());
+  EXPECT_EQ(copy.list(), source.list());
+}
+
+TEST(ProtoSparseSize, ShrinkingRemovesOutsideElements) {
+  Probe p(3, 3);
+  p.addElement(1, 1, 1.0);
+  p.addElement(2, 0, 2.0);
+  p.addElement(0, 2, 3.0);
+  p.setSize(4, 5);
+  EXPECT_EQ(p.list().size(), 3u);
+  p.setSize(2, 2);
+  EXPECT_EQ(p.m(), 2);
+  EXPECT_EQ(p.n(), 2);
+  EXPECT_EQ(p.list(), (std::vector<Triplet>{{1, 1, 1}}));
+  expectOvException([&] { p.setSize(-1, 2); }, "fenmark::ProtoSparse::setSize negative size");
+  EXPECT_EQ(p.m(), 2);
+
+  Probe empty(2, 2);
+  empty.setSize(10, 10);
+  EXPECT_EQ(empty.capacity(), 3200u);
+}
+
+TEST(ProtoSparseSize, DenseStorageKeepsItsTopLeftBlock) {
+  Probe p(2, 2, ProtoSparse::Dense);
+  p.addDenseMatrix(matrixOf({{1, 2}, {3, 4}}), 0, 0, false);
+  p.addElement(1, 1, 10.0);
+  p.setSize(3, 1);
+  EXPECT_EQ(rowsOf(p.storage()), Rows({{1}, {3}, {0}}));
+  EXPECT_TRUE(p.list().empty());
+}
+
+TEST(ProtoSparseTranspose, ListAndStorage) {
+  Probe p(3, 2);
+  p.addElement(1, 0, 1.0);
+  p.addElement(0, 1, 2.0);
+  p.compress();
+  p.transposeSelf();
+  EXPECT_EQ(p.m(), 2);
+  EXPECT_EQ(p.n(), 3);
+  EXPECT_EQ(p.list(), (std::vector<Triplet>{{0, 1, 1}, {1, 0, 2}}));
+  EXPECT_FALSE(p.isCompressed());
+
+  Probe d(2, 3, ProtoSparse::Dense);
+  d.addDenseMatrix(matrixOf({{1, 2, 3}, {4, 5, 6}}), 0, 0, false);
+  d.transposeSelf();
+  EXPECT_EQ(d.m(), 3);
+  EXPECT_EQ(d.n(), 2);
+  EXPECT_EQ(denseOf(d), Rows({{1, 4}, {2, 5}, {3, 6}}));
+}
+
+TEST(ProtoSparseScale, ListAndStorage) {
+  Probe p(2, 2);
+  p.addElement(0, 1, 2.0);
+  p.scalarMultiplication(-1.5);
+  EXPECT_EQ(p.list(), (std::vector<Triplet>{{0, 1, -3}}));
+  Probe d(2, 2, ProtoSparse::Dense);
+  d.addDenseElement(1, 0, 4.0);
+  d.addElement(0, 0, 1.0);
+  d.scalarMultiplication(0.5);
+  EXPECT_EQ(rowsOf(d.storage()), Rows({{0, 0}, {2, 0}}));
+  EXPECT_EQ(d.list(), (std::vector<Triplet>{{0, 0, 0.5}}));
+}
+
+TEST(ProtoSparseClear, KeepsShapeModeAndCapacity) {
+  Probe p(10, 10);
+  p.addElement(1, 1, 1.0);
+  p.clear();
+  EXPECT_TRUE(p.list().empty());
+  EXPECT_EQ(p.capacity(), 3200u);
+  EXPECT_EQ(p.m(), 10);
+  Probe d(2, 2, ProtoSparse::Dense);
+  d.addDenseElement(1, 1, 1.0);
+  d.addElement(0, 0, 1.0);
+  d.clear();
+  EXPECT_TRUE(d.list().empty());
+  EXPECT_EQ(rowsOf(d.storage()), Rows({{0, 0}, {0, 0}}));
+  EXPECT_EQ(d.mode(), ProtoSparse::Dense);
+}
