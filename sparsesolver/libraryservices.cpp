@@ -1,0 +1,43 @@
+// The version record, termination and the entry point of fenmark64.
+#include "sparsesolver/libraryservices.h"
+
+#include "platform/module.h"
+
+namespace fenmark {
+
+namespace detail {
+
+void* moduleHandle = nullptr;
+bool libraryAttached = false;
+bool libraryTerminated = false;
+
+}  // namespace detail
+
+OvVersion getDllVersion() {
+  const OvString text("built on 2023-06-13");
+  // The record's text is copy-constructed from the temporary, which throws
+  // std::bad_alloc when the copy receives no storage.
+  return OvVersion{1, 0, 0, 345, 124107, text};
+}
+
+void terminate() { detail::libraryTerminated = true; }
+
+namespace {
+
+// Called on load (reason 1) and on unload (reason 0; reserved null while the
+// process goes on, not null at process exit). Never fails a load.
+int fenmarkMain(platform::ModuleHandle module, unsigned long reason, void* reserved) {
+  detail::moduleHandle = module;
+  if (reason == platform::kProcessAttach) {
+    detail::libraryAttached = true;
+  } else if (reason == platform::kProcessDetach && reserved == nullptr) {
+    terminate();
+  }
+  return 1;
+}
+
+}  // namespace
+
+PLATFORM_DLL_ENTRY(fenmarkMain)
+
+}  // namespace fenmark

@@ -1,0 +1,349 @@
+// The partial inverses: the diagonal of A^-1 by the selected-inverse
+// recurrence on CHOLMOD's factor or by LU solves, the dense square-root form,
+// and the minimal-set pattern.
+#include "sparsesolver/partialinverse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <new>
+#include <queue>
+#include <utility>
+#include <vector>
+
+#include "shared/matrix.h"
+#include "shared/ovexception.h"
+#include "sparsesolver/factorisation.h"
+#include "sparsesolver/protosparse.h"
+#include "sparsesolver/selectedinverse.h"
+#include "sparsesolver/solver.h"
+#include "sparsesolver/solverprivate.h"
+
+namespace fenmark {
+
+namespace detail {
+
+void selectedInverseOnPattern(const SparseMatrix& L, SparseMatrix& Z, const int* Perm) {
+  const int n = L.cols;
+  auto dL = orvane::alignedWork<double>(static_cast<std::size_t>(n));
+  L.getDiagonal(dL.get());
+  // Column i of Lt lists the columns k of row i of L, ascending, ending with i.
+  SparseMatrix Lt(L.cols, L.rows, L.nzmax, true);
+  Lt.setTransposeOf(L);
+
+  // w holds Z(r, i) for the rows r > i of Z's column i, Z(i, i) and the
+  // Z(i, k) of row i found so far, and 0 elsewhere. Clearing only the places
+  // written since the last clear leaves w as a whole clear would: every
+  // other place already holds +0.
+  auto w = orvane::alignedWork<double>(static_cast<std::size_t>(n));
+  std::fill(w.get(), w.get() + n, 0.0);
+  std::vector<int> written;
+
+  // Sum over L's column k of v * w[r] in storage order, one rounding per step.
+  auto columnSum = [&](int k) {
+    double g = 0.0;
+    for (int q = L.jc[k]; q < L.jc[k + 1]; ++q) g = std::fma(L.x[q], w[L.ir[q]], g);
+    return g;
+  };
+  for (int i = n - 1; i >= 0; --i) {
+    for (int p = Lt.jc[i + 1] - 1; p >= Lt.jc[i]; --p) {
+      const int k = Lt.ir[p];
+      const double dk = 1.0 / dL[k];
+      if (k == i) {
+        for (int idx : written) w[idx] = 0.0;
+        written.clear();
+        for (int q = Z.jc[i]; q < Z.jc[i + 1]; ++q) {
+          if (Z.ir[q] > i) {
+            w[Z.ir[q]] = Z.x[q];
+            written.push_back(Z.ir[q]);
+          }
+        }
+        const double g = columnSum(i);
+        const double zii = (dk - g) * dk;
+        Z.x[Z.find(i, i)] = zii;
+        w[i] = zii;
+        written.push_back(i);
+      } else {
+        const double g = columnSum(k);
+        const double zik = -(g * dk);
+        Z.x[Z.find(i, k)] = zik;
+        w[k] = zik;
+        written.push_back(k);
+      }
+    }
+  }
+
+  auto q = orvane::alignedWork<int>(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) q[Perm[k]] = k;
+  Z.setPermuted(Z, q.get(), q.get());
+}
+
+// The pass as a rebuild of Z per column would run it (setIdentity, then one
+// addColumnAndRow per column on dense marker vectors), with the same values:
+// columns are kept as sorted lists, the markers are cleared where set, and
+// the rows of s are walked in ascending order through a heap instead of
+// scanning 0 to i.
+void minimalSetPattern(const SparseMatrix& C, SparseMatrix& Z) {
+  const int a = C.rows;
+  const int columns = Z.cols;
+  const int diagonal = std::min(Z.rows, Z.cols);
+  // Z after setIdentity(1.0): column f holds (f, 1) when f < min(rows, cols).
+  std::vector<std::vector<std::pair<int, double>>> column(static_cast<std::size_t>(columns));
+  for (int f = 0; f < diagonal; ++f) column[f].push_back({f, 1.0});
+
+  auto s = orvane::alignedWork<double>(static_cast<std::size_t>(a));
+  auto r = orvane::alignedWork<double>(static_cast<std::size_t>(a));
+  std::fill(s.get(), s.get() + a, 0.0);
+  std::fill(r.get(), r.get() + a, 0.0);
+  std::vector<char> queued(static_cast<std::size_t>(a), 0);
+  std::vector<int> walked, marked;
+  std::priority_queue<int, std::vector<int>, std::greater<int>> pending;
+
+  for (int i = 0; i < columns; ++i) {
+    std::vector<std::pair<int, double>>& own = column[i];
+    for (const auto& [row, value] : own) {
+      s[row] = value;
+      if (!queued[row]) {
+        queued[row] = 1;
+        pending.push(row);
+      }
+    }
+    walked.clear();
+    marked.clear();
+    while (!pending.empty()) {
+      const int l = pending.top();
+      pending.pop();
+      walked.push_back(l);
+      if (s[l] == 0.0 || l > i) continue;
+      for (int p = C.jc[l]; p < C.jc[l + 1]; ++p) {
+        const int t = C.ir[p];
+        if (l < t && t <= i) {
+          s[t] = 1.0;
+          if (!queued[t]) {
+            queued[t] = 1;
+            pending.push(t);
+          }
+        }
+        if (t >= std::max(i, l + 1) && t < a) {
+          if (r[t] == 0.0) marked.push_back(t);
+          r[t] = 1.0;
+        }
+      }
+    }
+    // Column i becomes its old entries plus s, with r[i] on the diagonal.
+    for (const auto& [row, value] : own) s[row] += value;
+    s[i] += r[i];
+    r[i] = 0.0;
+    if (!queued[i]) walked.push_back(i);
+    std::vector<std::pair<int, double>> rebuilt;
+    rebuilt.reserve(walked.size());
+    for (int row : walked) {
+      if (s[row] != 0.0 && !std::isnan(s[row])) rebuilt.push_back({row, s[row]});
+      s[row] = 0.0;
+      queued[row] = 0;
+    }
+    s[i] = 0.0;
+    own = std::move(rebuilt);
+    // Row i of every other column f gains r[f], merged in row order; an
+    // existing entry keeps its sum even when it is 0.
+    for (int f : marked) {
+      const double add = r[f];
+      r[f] = 0.0;
+      if (f == i || f >= columns) continue;
+      std::vector<std::pair<int, double>>& target = column[f];
+      auto at = std::lower_bound(target.begin(), target.end(), std::make_pair(i, -std::numeric_limits<double>::infinity()),
+                                 [](const auto& x, const auto& y) { return x.first < y.first; });
+      if (at != target.end() && at->first == i) {
+        at->second += add;
+      } else if (add != 0.0 && !std::isnan(add)) {
+        target.insert(at, {i, add});
+      }
+    }
+  }
+
+  std::size_t total = 0;
+  for (const auto& c : column) total += c.size();
+  if (total > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throwOvException("fenmark::partialInverseLDLMinimalSet ", "more than 2^31 - 1 entries");
+  }
+  SparseMatrix built(Z.rows, Z.cols, static_cast<int>(total), false);
+  int count = 0;
+  for (int f = 0; f < columns; ++f) {
+    built.jc[f] = count;
+    for (const auto& [row, value] : column[f]) {
+      built.ir[count] = row;
+      built.x[count] = value;
+      ++count;
+    }
+  }
+  built.jc[columns] = count;
+  Z.adopt(built, true);
+}
+
+void solveLowerTriangular(OvVector& y, const OvMatrix& L, const OvVector& b) {
+  const std::size_t n = y.size;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* row = L.data + i * L.stride;
+    double v = b.data[i];
+    for (std::size_t j = 0; j < i; ++j) v = std::fma(-row[j], y.data[j], v);
+    y.data[i] = v / row[i];
+  }
+}
+
+void solveUpperTriangular(OvVector& x, const OvMatrix& U, const OvVector& y) {
+  const std::size_t n = std::min(U.rows, U.cols);
+  for (std::size_t k = n; k-- > 0;) {
+    const double* row = U.data + k * U.stride;
+    double v = y.data[k];
+    for (std::size_t j = k + 1; j < n; ++j) v = std::fma(-row[j], x.data[j], v);
+    x.data[k] = v / row[k];
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::SparseMatrix;
+
+// Releases the CHOLMOD copy of the factor before its Factorisation and Solver go.
+class SparseGuard {
+ public:
+  SparseGuard(cholmod_sparse* sparse, cholmod_common* cm) : sparse_(sparse), cm_(cm) {}
+  ~SparseGuard() {
+    if (sparse_ != nullptr) cholmod_free_sparse(&sparse_, cm_);
+  }
+  SparseGuard(const SparseGuard&) = delete;
+  SparseGuard& operator=(const SparseGuard&) = delete;
+  cholmod_sparse* get() const { return sparse_; }
+
+ private:
+  cholmod_sparse* sparse_;
+  cholmod_common* cm_;
+};
+
+// P(r, c) = v[r] for every row r of P.
+void storeColumn(OvMatrix& P, const OvVector& v, std::size_t c) {
+  for (std::size_t r = 0; r < P.rows; ++r) P.data[r * P.stride + c] = v.data[r];
+}
+
+// An OvVector of size entries, or the empty record for 0; released with its scope.
+class LocalVector : public OvVector {
+ public:
+  explicit LocalVector(std::size_t size) {
+    if (size == 0) return;
+    OvVector_construct(this, size, nullptr);
+    if (data == nullptr) throw std::bad_alloc();
+  }
+};
+
+}  // namespace
+
+void partialInverse(const ProtoSparse& A, bool chol, OvVector& d) {
+  if (chol) {
+    partialInverseChol(A, d);
+  } else {
+    partialInverseLU(A, d);
+  }
+}
+
+void partialInverseChol(const ProtoSparse& A, OvVector& d) {
+  constexpr const char* kName = "fenmark::partialInverseChol ";
+  const int n = A.cols();
+  if (d.size < static_cast<std::size_t>(std::max(n, 0))) throwOvException(kName, "d holds fewer than n entries");
+  Solver solver(Solver::FACT_PI_CHOL);
+  cholmod_common* cm = solver.common->cm;
+  requestSimplicialLLFactor(cm);
+  Factorisation factorisation(&solver);
+  factorisation.isCholesky = true;
+  solver.factorise(A, &factorisation);
+  if (factorisation.L == nullptr) {
+    throwOvException(kName, "no Cholesky factor: the analysis failed and the matrix was factorised by LU");
+  }
+  SparseGuard factor(cholmod_factor_to_sparse(factorisation.L, cm), cm);
+  const cholmod_sparse* Ls = factor.get();
+  if (Ls == nullptr || Ls->x == nullptr || Ls->xtype != CHOLMOD_REAL || !Ls->packed || Ls->ncol != Ls->nrow ||
+      Ls->ncol != static_cast<std::size_t>(n)) {
+    throwOvException(kName, "cholmod_factor_to_sparse returned no factor");
+  }
+  const SparseMatrix Lv(static_cast<int>(Ls->nrow), static_cast<int>(Ls->ncol), static_cast<int>(Ls->nzmax),
+                        static_cast<double*>(Ls->x), static_cast<int*>(Ls->i), static_cast<int*>(Ls->p));
+  SparseMatrix Z(Lv.rows, Lv.cols, Lv.nzmax, true);
+  std::copy(Lv.jc, Lv.jc + n + 1, Z.jc);
+  std::copy(Lv.x, Lv.x + Lv.jc[n], Z.x);
+  std::copy(Lv.ir, Lv.ir + Lv.jc[n], Z.ir);
+  detail::selectedInverseOnPattern(Lv, Z, static_cast<const int*>(factorisation.L->Perm));
+  for (int i = 0; i < n; ++i) {
+    const int p = Z.find(i, i);
+    d.data[i] = p < 0 ? 0.0 : Z.x[p];
+  }
+}
+
+void partialInverseLU(const ProtoSparse& A, OvVector& d) {
+  const std::size_t m = static_cast<std::size_t>(std::max(A.rows(), 0));
+  const std::size_t n = static_cast<std::size_t>(std::max(A.cols(), 0));
+  if (d.size < std::min(m, n)) throwOvException("fenmark::partialInverseLU ", "d holds fewer than min(m, n) entries");
+  Solver solver(Solver::FACT_PI_LU);
+  Factorisation factorisation(&solver);
+  LocalVector x(n);
+  LocalVector b(m);
+  OvVector_setZero(&x);
+  OvVector_setZero(&b);
+  const std::size_t count = std::min(x.size, b.size);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) b.data[i - 1] = 0.0;
+    b.data[i] = 1.0;
+    // The first call compresses A and factorises; the others reuse the factors.
+    solver.solveGeneric(A, x, b, false, &factorisation, i == 0);
+    d.data[i] = x.data[i];
+  }
+}
+
+void partialInverseSqrt(const OvMatrix& R, OvVector& d) {
+  constexpr const char* kName = "fenmark::partialInverseSqrt ";
+  if (R.rows != R.cols) throwOvException(kName, "R is not square");
+  if (d.size > R.cols) throwOvException(kName, "d holds more than n entries");
+  const std::size_t n = R.cols;
+  orvane::Matrix Lt(R.cols, R.rows);
+  Lt.setTransposeOf(orvane::asMatrix(R));
+  LocalVector e(R.rows);
+  LocalVector y(R.rows);
+  LocalVector x(R.rows);
+  orvane::Matrix P(R.cols, R.rows);
+  for (std::size_t i = 0; i < n; ++i) {
+    OvVector_setZero(&e);
+    e.data[i] = 1.0;
+    detail::solveLowerTriangular(y, Lt, e);
+    detail::solveUpperTriangular(x, R, y);
+    storeColumn(P, x, i);
+  }
+  // P = R^-1 R^-T = (R^T R)^-1.
+  orvane::asVector(d).copyDiagonal(P);
+}
+
+void partialInverseLDLMinimalSet(const ProtoSparse& A, ProtoSparse& S) {
+  constexpr const char* kName = "fenmark::partialInverseLDLMinimalSet ";
+  const int a = A.rows();
+  if (A.cols() != a) throwOvException(kName, "A is not square");
+  A.compact();
+  const long long nz = A.nz();
+  if (nz > std::numeric_limits<int>::max()) throwOvException(kName, "more than 2^31 - 1 entries");
+  // Only C's pattern is used.
+  SparseMatrix C(a, a, static_cast<int>(nz), true);
+  if (A.mode() == ProtoSparse::Sparse) {
+    A.elementsToCsc(C.x, C.ir, C.jc);
+  } else if (A.mode() == ProtoSparse::Dense) {
+    A.innerDenseToCsc(C.x, C.ir, C.jc);
+  }
+  SparseMatrix Z(a, a, a, true);
+  detail::minimalSetPattern(C, Z);
+  S.setSize(Z.rows, Z.cols);
+  // Added to what S holds: entries within the new size are summed on compress.
+  for (int c = 0; c < Z.cols; ++c) {
+    for (int p = Z.jc[c]; p < Z.jc[c + 1]; ++p) S.addElement(Z.ir[p], c, Z.x[p]);
+  }
+  S.compress();
+}
+
+}  // namespace fenmark

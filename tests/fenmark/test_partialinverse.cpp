@@ -1,0 +1,370 @@
+// Tests of the partial inverses: the edge cases, dense cross-checks of the
+// diagonal of the inverse, the minimal-set patterns, the failure without a
+// Cholesky factor, and bit-for-bit agreement of the work-avoiding steps with
+// a literal run of the recurrence and of the symbolic pass.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "shared/ovexception.h"
+#include "sparsesolver/partialinverse.h"
+#include "sparsesolver/protosparse.h"
+#include "sparsesolver/selectedinverse.h"
+#include "tests/fenmark/solvertesting.h"
+
+using fenmark::ProtoSparse;
+using fenmark::detail::SparseMatrix;
+
+namespace {
+
+// An OvVector of n entries, all value.
+struct Vec : OvVector {
+  explicit Vec(std::size_t n, double value = 0.0) {
+    OvVector_construct(this, n, nullptr);
+    for (std::size_t i = 0; i < n; ++i) data[i] = value;
+  }
+  std::vector<double> values() const { return std::vector<double>(data, data + size); }
+};
+
+ProtoSparse fromRows(const std::vector<std::vector<double>>& rows) {
+  const int n = static_cast<int>(rows.size());
+  ProtoSparse p(n, n, ProtoSparse::Sparse);
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) p.addElement(r, c, rows[r][c]);
+  }
+  p.compress();
+  return p;
+}
+
+std::map<std::pair<int, int>, double> entriesOf(const ProtoSparse& p) {
+  std::map<std::pair<int, int>, double> out;
+  for (const fenmark::MatrixElement& e : p.singleElements()) out[{e.row(), e.col()}] = e.value();
+  return out;
+}
+
+// The recurrence in its plain form: w cleared whole at every row, the rows of L
+// listed from its columns.
+void literalSelectedInverse(const SparseMatrix& L, SparseMatrix& Z, const int* Perm) {
+  const int n = L.cols;
+  std::vector<double> dL(n), w(n);
+  L.getDiagonal(dL.data());
+  // Row i of L: the columns k with a stored (i, k), ascending.
+  std::vector<std::vector<int>> rowsOfL(n);
+  for (int k = 0; k < n; ++k) {
+    for (int p = L.jc[k]; p < L.jc[k + 1]; ++p) rowsOfL[L.ir[p]].push_back(k);
+  }
+  auto at = [&Z](int r, int c) -> double& { return Z.x[Z.find(r, c)]; };
+  for (int i = n - 1; i >= 0; --i) {
+    for (auto k = rowsOfL[i].rbegin(); k != rowsOfL[i].rend(); ++k) {
+      const double dk = 1.0 / dL[*k];
+      if (*k == i) {
+        std::fill(w.begin(), w.end(), 0.0);
+        for (int q = Z.jc[i]; q < Z.jc[i + 1]; ++q) {
+          if (Z.ir[q] > i) w[Z.ir[q]] = Z.x[q];
+        }
+      }
+      double g = 0.0;
+      for (int q = L.jc[*k]; q < L.jc[*k + 1]; ++q) g = std::fma(L.x[q], w[L.ir[q]], g);
+      if (*k == i) {
+        at(i, i) = (dk - g) * dk;
+        w[i] = at(i, i);
+      } else {
+        at(i, *k) = -(g * dk);
+        w[*k] = at(i, *k);
+      }
+    }
+  }
+  std::vector<int> q(n);
+  for (int k = 0; k < n; ++k) q[Perm[k]] = k;
+  Z.setPermuted(Z, q.data(), q.data());
+}
+
+// The symbolic pass in its plain form: dense markers scanned from 0 to i, and
+// one rebuild of Z per column by addColumnAndRow.
+void literalMinimalSet(const SparseMatrix& C, SparseMatrix& Z) {
+  const int a = C.rows;
+  Z.setIdentity(1.0);
+  std::vector<double> s(a), r(a);
+  for (int i = 0; i < Z.cols; ++i) {
+    std::fill(s.begin(), s.end(), 0.0);
+    std::fill(r.begin(), r.end(), 0.0);
+    for (int p = Z.jc[i]; p < Z.jc[i + 1]; ++p) s[Z.ir[p]] = Z.x[p];
+    for (int l = 0; l <= i; ++l) {
+      if (s[l] == 0.0) continue;
+      for (int p = C.jc[l]; p < C.jc[l + 1]; ++p) {
+        const int t = C.ir[p];
+        if (l < t && t <= i) s[t] = 1.0;
+        if (t >= std::max(i, l + 1) && t < a) r[t] = 1.0;
+      }
+    }
+    Z.addColumnAndRow(i, s.data(), r.data(), false);
+  }
+}
+
+bool sameMatrix(const SparseMatrix& a, const SparseMatrix& b) {
+  const int count = a.jc[a.cols];
+  return a.cols == b.cols && std::equal(a.jc, a.jc + a.cols + 1, b.jc) &&
+         std::equal(a.ir, a.ir + count, b.ir) && std::memcmp(a.x, b.x, count * sizeof(double)) == 0;
+}
+
+// Compressed columns of a TestMatrix, owning.
+std::unique_ptr<SparseMatrix> columnsOf(const TestMatrix& m) {
+  auto s = std::make_unique<SparseMatrix>(m.n, m.n, static_cast<int>(m.entries.size()), true);
+  int count = 0;
+  for (int c = 0; c < m.n; ++c) {
+    s->jc[c] = count;
+    for (const Entry& e : m.entries) {
+      if (e.col == c) {
+        s->ir[count] = e.row;
+        s->x[count++] = e.value;
+      }
+    }
+  }
+  s->jc[m.n] = count;
+  return s;
+}
+
+// A random lower-triangular pattern with the diagonal first in each column.
+std::unique_ptr<SparseMatrix> randomLower(int n, double density, uint32_t seed) {
+  TestMatrix m;
+  m.n = n;
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution keep(density);
+  std::uniform_real_distribution<double> value(0.1, 1.0);
+  for (int c = 0; c < n; ++c) {
+    m.entries.push_back({c, c, 1.0 + value(rng)});
+    for (int r = c + 1; r < n; ++r) {
+      if (keep(rng)) m.entries.push_back({r, c, value(rng) - 0.55});
+    }
+  }
+  return columnsOf(m);
+}
+
+}  // namespace
+
+TEST(PartialInverse, TwoByTwoByEveryRoute) {
+  const ProtoSparse A = fromRows({{4, 2}, {2, 3}});
+  const std::vector<double> expected = {0.375, 0.5};
+  using Route = void (*)(const ProtoSparse&, OvVector&);
+  const std::pair<const char*, Route> routes[] = {
+      {"Chol", fenmark::partialInverseChol},
+      {"LU", fenmark::partialInverseLU},
+      {"partialInverse(true)",
+       [](const ProtoSparse& a, OvVector& d) { fenmark::partialInverse(a, true, d); }},
+      {"partialInverse(false)",
+       [](const ProtoSparse& a, OvVector& d) { fenmark::partialInverse(a, false, d); }},
+  };
+  for (const auto& [name, route] : routes) {
+    SCOPED_TRACE(name);
+    Vec d(2);
+    route(A, d);
+    EXPECT_NEAR(d.data[0], expected[0], 1e-15);
+    EXPECT_NEAR(d.data[1], expected[1], 1e-15);
+  }
+}
+
+TEST(PartialInverse, DiagonalMatrices) {
+  const ProtoSparse A = fromRows({{2, 0, 0}, {0, 8, 0}, {0, 0, 0.5}});
+  for (bool chol : {true, false}) {
+    Vec d(3);
+    fenmark::partialInverse(A, chol, d);
+    // 1 / A(i, i), to the rounding of (1 / sqrt(a))^2.
+    EXPECT_NEAR(d.data[0], 0.5, 0.5 * 4e-16);
+    EXPECT_NEAR(d.data[1], 0.125, 0.125 * 4e-16);
+    EXPECT_NEAR(d.data[2], 2.0, 2.0 * 4e-16);
+  }
+}
+
+TEST(PartialInverse, LUKeepsTheEntriesBeyondTheMatrix) {
+  const ProtoSparse A = fromRows({{4, 2}, {2, 3}});
+  Vec d(4, -9.0);
+  fenmark::partialInverseLU(A, d);
+  EXPECT_EQ(d.data[2], -9.0);
+  EXPECT_EQ(d.data[3], -9.0);
+}
+
+TEST(PartialInverse, SquareRoot) {
+  struct Case {
+    const char* name;
+    std::vector<double> R;  // 2 x 2 row-major
+    std::size_t dSize;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"upper", {2, 1, 0, 1}, 2, {0.5, 1.0}},
+      {"values below the diagonal are not read", {2, 1, 99, 1}, 2, {0.5, 1.0}},
+      {"d of one entry", {2, 1, 0, 1}, 1, {0.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OvMatrix R(2, 2);
+    std::copy(c.R.begin(), c.R.end(), R.data);
+    Vec d(c.dSize);
+    fenmark::partialInverseSqrt(R, d);
+    EXPECT_EQ(d.values(), c.expected);
+  }
+}
+
+TEST(PartialInverse, AgreesWithADenseInverse) {
+  struct Case {
+    const char* name;
+    TestMatrix matrix;
+  };
+  const Case cases[] = {{"2-D Laplacian", laplacian2d(18)}, {"random SPD", randomSpd(300, 3, 5)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.matrix.n;
+    const std::vector<double> dense = c.matrix.dense();
+    const std::vector<double> inverse = denseInverse(dense, n);
+    // R: the upper Cholesky factor, R^T R = A, computed densely here.
+    OvMatrix R(n, n);
+    OvMatrix_setZero(&R);
+    for (int j = 0; j < n; ++j) {
+      double diag = dense[static_cast<std::size_t>(j) * n + j];
+      for (int k = 0; k < j; ++k) diag -= R.data[k * n + j] * R.data[k * n + j];
+      R.data[j * n + j] = std::sqrt(diag);
+      for (int i = j + 1; i < n; ++i) {
+        double v = dense[static_cast<std::size_t>(j) * n + i];
+        for (int k = 0; k < j; ++k) v -= R.data[k * n + j] * R.data[k * n + i];
+        R.data[j * n + i] = v / R.data[j * n + j];
+      }
+    }
+    const ProtoSparse A = c.matrix.toProtoSparse();
+    Vec chol(n), lu(n), sqrtForm(n);
+    fenmark::partialInverseChol(A, chol);
+    fenmark::partialInverseLU(A, lu);
+    fenmark::partialInverseSqrt(R, sqrtForm);
+    for (int i = 0; i < n; ++i) {
+      const double want = inverse[static_cast<std::size_t>(i) * n + i];
+      EXPECT_NEAR(chol.data[i], want, 1e-10 * std::fabs(want)) << i;
+      EXPECT_NEAR(lu.data[i], want, 1e-10 * std::fabs(want)) << i;
+      EXPECT_NEAR(sqrtForm.data[i], want, 1e-10 * std::fabs(want)) << i;
+    }
+  }
+}
+
+TEST(PartialInverse, CholeskyWithoutAFactorThrowsAndReleases) {
+  struct Case {
+    const char* name;
+    ProtoSparse A;
+    std::size_t dSize;
+    const char* message;
+  };
+  ProtoSparse notSquare(3, 2, ProtoSparse::Sparse);
+  notSquare.addElement(0, 0, 1.0);
+  notSquare.addElement(1, 1, 1.0);
+  notSquare.compress();
+  Case cases[] = {
+      {"analysis failed", notSquare, 2,
+       "fenmark::partialInverseChol no Cholesky factor: the analysis failed and the matrix was factorised by "
+       "LU"},
+      {"d too short", fromRows({{4, 2}, {2, 3}}), 1,
+       "fenmark::partialInverseChol d holds fewer than n entries"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vec d(c.dSize, -1.0);
+    try {
+      fenmark::partialInverseChol(c.A, d);
+      ADD_FAILURE() << "no exception";
+    } catch (const OvException& e) {
+      EXPECT_EQ(e.code, 256);
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(PartialInverse, MinimalSetPatterns) {
+  using Pattern = std::map<std::pair<int, int>, double>;
+  struct Case {
+    const char* name;
+    int m;
+    std::vector<std::pair<int, int>> offDiagonal;  // mirrored
+    bool diagonal;
+    Pattern expected;
+  };
+  const Case cases[] = {
+      {"no entries", 3, {}, false, {{{0, 0}, 2}, {{1, 1}, 2}, {{2, 2}, 2}}},
+      {"diagonal only", 3, {}, true, {{{0, 0}, 2}, {{1, 1}, 2}, {{2, 2}, 2}}},
+      {"tridiagonal",
+       3,
+       {{0, 1}, {1, 2}},
+       true,
+       {{{0, 0}, 2}, {{0, 1}, 2}, {{1, 1}, 3}, {{1, 2}, 2}, {{2, 2}, 3}}},
+      {"5 x 5",
+       5,
+       {{0, 2}, {0, 4}, {1, 2}, {1, 3}},
+       true,
+       {{{0, 0}, 2},
+        {{0, 2}, 2},
+        {{0, 4}, 2},
+        {{1, 1}, 2},
+        {{1, 2}, 2},
+        {{1, 3}, 2},
+        {{2, 2}, 3},
+        {{2, 3}, 2},
+        {{2, 4}, 2},
+        {{3, 3}, 3},
+        {{4, 4}, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProtoSparse A(c.m, c.m, ProtoSparse::Sparse);
+    for (int i = 0; c.diagonal && i < c.m; ++i) A.addElement(i, i, 4.0);
+    for (const auto& [r, col] : c.offDiagonal) {
+      A.addElement(r, col, -1.0);
+      A.addElement(col, r, -1.0);
+    }
+    ProtoSparse S;
+    fenmark::partialInverseLDLMinimalSet(A, S);
+    EXPECT_EQ(S.rows(), c.m);
+    EXPECT_EQ(S.cols(), c.m);
+    EXPECT_EQ(entriesOf(S), c.expected);
+  }
+  // S accumulates.
+  ProtoSparse S(2, 2, ProtoSparse::Sparse);
+  S.addElement(0, 0, 5.0);
+  fenmark::partialInverseLDLMinimalSet(ProtoSparse(2, 2, ProtoSparse::Sparse), S);
+  EXPECT_EQ(entriesOf(S), (Pattern{{{0, 0}, 7}, {{1, 1}, 2}}));
+}
+
+TEST(PartialInverse, RecurrenceMatchesTheLiteralRunBitForBit) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    const int n = 60;
+    const auto L = randomLower(n, 0.08, seed);
+    std::vector<int> perm(n);
+    for (int i = 0; i < n; ++i) perm[i] = i;
+    std::shuffle(perm.begin(), perm.end(), std::mt19937(seed));
+    SparseMatrix fast(n, n, L->nzmax, true), literal(n, n, L->nzmax, true);
+    fast.copyFrom(*L);
+    literal.copyFrom(*L);
+    fenmark::detail::selectedInverseOnPattern(*L, fast, perm.data());
+    literalSelectedInverse(*L, literal, perm.data());
+    EXPECT_TRUE(sameMatrix(fast, literal));
+  }
+}
+
+TEST(PartialInverse, MinimalSetMatchesTheLiteralPassBitForBit) {
+  struct Case {
+    const char* name;
+    TestMatrix matrix;
+  };
+  const Case cases[] = {{"Laplacian", laplacian2d(7)},
+                        {"random symmetric", randomSpd(80, 2, 9)},
+                        {"random unsymmetric", randomUnsymmetric(80, 2, 10)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto C = columnsOf(c.matrix);
+    SparseMatrix fast(c.matrix.n, c.matrix.n, c.matrix.n, true),
+        literal(c.matrix.n, c.matrix.n, c.matrix.n, true);
+    fenmark::detail::minimalSetPattern(*C, fast);
+    literalMinimalSet(*C, literal);
+    EXPECT_TRUE(sameMatrix(fast, literal));
+  }
+}
