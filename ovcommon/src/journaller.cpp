@@ -325,7 +325,10 @@ OvString Journaller::filename() const {
   return file ? file->filename() : OvString();
 }
 
-void Journaller::setFile(JournalFile* newFile) { file.reset(newFile); }
+void Journaller::setFile(JournalFile* newFile) {
+  // Taking ownership of the file it already owns would delete it twice.
+  if (newFile != file.get()) file.reset(newFile);
+}
 
 void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld) {
   if (file) {

@@ -401,6 +401,11 @@ TEST_F(JournalSwitchTest, FilenameAndSetFile) {
   journal->log(JournalLevel::Alert, "Test::third line");
   EXPECT_EQ(parseLine(readFile(b))->message, "Test::third line");
 
+  journal->setFile(journal->file.get());  // its own file: kept, not deleted twice
+  EXPECT_EQ(str(journal->filename()), b);
+  journal->log(JournalLevel::Alert, "Test::fourth line");
+  EXPECT_EQ(splitLines(readFile(b)).size(), 2u);
+
   journal->file.reset();
   EXPECT_EQ(str(journal->filename()), "");
 }
