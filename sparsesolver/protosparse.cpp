@@ -131,11 +131,13 @@ void ProtoSparse::reserveAndClear(long long k) {
   if (k == 0) {
     // 32 elements per entry of the matrix, at least 1024; above 10000 of them,
     // 32 per row and per column instead. Tested on m n so that nothing overflows.
+    // m + n is an index sum and wraps in 32 bits: a shape whose row and column
+    // counts add up beyond 2^31 - 1 asks for more than the list can hold.
     const long long mn = static_cast<long long>(m_) * n_;
     if (mn < 32) {
       k = 1024;
     } else if (mn > 312) {
-      k = 32 * (static_cast<long long>(m_) + n_);
+      k = 32LL * static_cast<int32_t>(static_cast<uint32_t>(m_) + static_cast<uint32_t>(n_));
     } else {
       k = 32 * mn;
     }
@@ -295,8 +297,11 @@ void ProtoSparse::setSize(int m, int n) {
     std::erase_if(elements_, [m, n](const MatrixElement& e) { return e.row() >= m || e.col() >= n; });
   }
   if (dense_) {
+    // Storage without entries grows into unset memory; the new entries are 0.
+    const bool hadEntries = dense_->rows != 0 && dense_->cols != 0;
     dense_->changeSize(static_cast<std::size_t>(m), static_cast<std::size_t>(n));
     detail::requireStorage(*dense_);
+    if (!hadEntries) OvMatrix_setZero(dense_.get());
   }
   m_ = m;
   n_ = n;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "sparsesolver/protosparse.h"
@@ -425,4 +426,28 @@ TEST(ProtoSparseClear, KeepsShapeModeAndCapacity) {
   EXPECT_TRUE(d.list().empty());
   EXPECT_EQ(rowsOf(d.storage()), Rows({{0, 0}, {0, 0}}));
   EXPECT_EQ(d.mode(), ProtoSparse::Dense);
+}
+
+TEST(ProtoSparseSize, DenseStorageGrownFromNoEntriesIsZero) {
+  const struct {
+    int m, n;
+  } starts[] = {{0, 0}, {0, 3}, {3, 0}};
+  for (const auto& s : starts) {
+    SCOPED_TRACE(testing::Message() << s.m << " x " << s.n);
+    Probe p(s.m, s.n, ProtoSparse::Dense);
+    // Freed memory of the size the storage will take, filled with non-zeros,
+    // so that storage left unset is seen.
+    double* volatile filler = new double[12];
+    for (int i = 0; i < 12; ++i) filler[i] = 7.0;
+    delete[] filler;
+    p.setSize(3, 4);
+    EXPECT_EQ(rowsOf(p.storage()), Rows(3, std::vector<double>(4, 0.0)));
+    EXPECT_EQ(p.nz(), 0);
+  }
+}
+
+TEST(ProtoSparseConstruction, ReservationBeyondTheMaximumIsALengthError) {
+  // 32 (m + n) with the sum wrapped in 32-bit arithmetic: a negative count,
+  // far beyond the list's maximum size as an unsigned number.
+  EXPECT_THROW(ProtoSparse(1 << 30, 1 << 30), std::length_error);
 }
