@@ -368,3 +368,39 @@ TEST(PartialInverse, MinimalSetMatchesTheLiteralPassBitForBit) {
     EXPECT_TRUE(sameMatrix(fast, literal));
   }
 }
+
+TEST(PartialInverse, SubstitutionsRoundOncePerStepInAscendingOrder) {
+  // Random well-conditioned triangles in a stride wider than the matrix; the
+  // reference spells out one fused multiply-add per step, j ascending.
+  const std::size_t n = 40, stride = 43;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::vector<double> storage(n * stride);
+  for (double& v : storage) v = value(rng);
+  for (std::size_t i = 0; i < n; ++i) storage[i * stride + i] = 3.0 + value(rng);
+  OvMatrix T(n, n, stride, storage.data(), 0);
+  Vec b(n), y(n), x(n);
+  for (std::size_t i = 0; i < n; ++i) b.data[i] = value(rng);
+
+  fenmark::detail::solveLowerTriangular(y, T, b);
+  fenmark::detail::solveUpperTriangular(x, T, y);
+  std::vector<double> wantY(n), wantX(n), plainY(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = b.data[i], p = b.data[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      v = std::fma(-storage[i * stride + j], wantY[j], v);
+      p = p - storage[i * stride + j] * plainY[j];
+    }
+    wantY[i] = v / storage[i * stride + i];
+    plainY[i] = p / storage[i * stride + i];
+  }
+  for (std::size_t k = n; k-- > 0;) {
+    double v = wantY[k];
+    for (std::size_t j = k + 1; j < n; ++j) v = std::fma(-storage[k * stride + j], wantX[j], v);
+    wantX[k] = v / storage[k * stride + k];
+  }
+  EXPECT_EQ(y.values(), wantY);
+  EXPECT_EQ(x.values(), wantX);
+  // The data are such that two roundings per step would show.
+  EXPECT_NE(plainY, wantY);
+}
