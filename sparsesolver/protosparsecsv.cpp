@@ -81,7 +81,8 @@ void ProtoSparse::readFromCsv(const OvString& path) {
       if (static_cast<long long>(col) > largestCol) largestCol = col;
     }
     std::fclose(file);
-    if (largestRow >= 0) setSize(static_cast<int>(largestRow + 1), static_cast<int>(largestCol + 1));
+    // Also 0 x 0 without elements: sizing an empty Sparse list reserves it.
+    setSize(static_cast<int>(largestRow + 1), static_cast<int>(largestCol + 1));
   }
 
   if (remembered == Sparse) {

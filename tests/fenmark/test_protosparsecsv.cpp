@@ -138,6 +138,35 @@ TEST(TripletReader, UnopenableFileReadsAsEmpty) {
   }
 }
 
+// An opened file without elements still sizes the matrix to 0 x 0 in Sparse
+// mode, which reserves the list; a file that does not open skips that step.
+TEST(TripletReader, SizingWithoutElementsReservesTheList) {
+  const ScratchDirectory dir;
+  const std::string empty = writeFile(dir, "");
+  const std::string skipped = dir.file("skipped.csv");
+  std::ofstream(skipped) << "-1,0,5\n";
+  const struct {
+    const char* name;
+    ProtoSparse::Mode mode;
+    std::string path;
+    std::size_t capacity;
+  } cases[] = {
+      {"dense, empty file", ProtoSparse::Dense, empty, 1024},
+      {"other mode, empty file", kOtherMode, empty, 1024},
+      {"other mode, only skipped records", kOtherMode, skipped, 1024},
+      {"dense, missing file", ProtoSparse::Dense, dir.file("missing.csv"), 1},
+      {"other mode, missing file", kOtherMode, dir.file("missing.csv"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p = filled(c.mode);
+    ASSERT_EQ(p.capacity(), 1u);
+    p.readFromCsv(OvString(c.path.c_str()));
+    EXPECT_EQ(p.capacity(), c.capacity);
+    EXPECT_EQ(p.m(), 0);
+  }
+}
+
 // A real matrix against a parse of its own: 0-based "row,col,value" lines.
 TEST(TripletReader, ReadsARealMatrix) {
   const std::filesystem::path file = std::filesystem::path(OV_MATRICES_DIR) / "bcsstk01.csv";
