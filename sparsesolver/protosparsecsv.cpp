@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -65,8 +66,9 @@ void ProtoSparse::readFromCsv(const OvString& path) {
   setSize(0, 0);
   makeSparse(false);
 
-  std::FILE* file = std::fopen(fileName(path), "r");
-  if (file != nullptr) {
+  // Closed also when adding an element runs out of memory.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(std::fopen(fileName(path), "r"), &std::fclose);
+  if (std::FILE* file = opened.get()) {
     unsigned row = 0;
     unsigned col = 0;
     double value = 0.0;
@@ -80,7 +82,6 @@ void ProtoSparse::readFromCsv(const OvString& path) {
       if (static_cast<long long>(row) > largestRow) largestRow = row;
       if (static_cast<long long>(col) > largestCol) largestCol = col;
     }
-    std::fclose(file);
     // Also 0 x 0 without elements: sizing an empty Sparse list reserves it.
     setSize(static_cast<int>(largestRow + 1), static_cast<int>(largestCol + 1));
   }
