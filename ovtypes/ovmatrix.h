@@ -61,7 +61,8 @@ OV_STATIC_ASSERT(sizeof(OvVector) == 24, "OvVector layout");
 OV_STATIC_ASSERT(sizeof(OvVector3) == 48, "OvVector3 layout");
 
 /* m must be zeroed or released. Owned storage of rows x cols with the given
-   stride (0 means cols), copied from data when data is not null. On allocation
+   stride (at least cols), copied from data (laid out with that stride) when
+   data is not null. On allocation
    failure m is left empty with no data. */
 OVTYPES_API void OvMatrix_construct(OvMatrix* m, size_t rows, size_t cols, size_t stride, const double* data,
                                     uint32_t flags);
@@ -71,7 +72,8 @@ OVTYPES_API void OvMatrix_construct(OvMatrix* m, size_t rows, size_t cols, size_
    empty with no data. */
 OVTYPES_API void OvMatrix_assign(OvMatrix* m, size_t rows, size_t cols, size_t stride, const double* data,
                                  uint32_t flags);
-/* dst becomes an exact copy of src: same shape, stride = cols. */
+/* dst becomes a copy of src's shape and values: in place when dst is a view or
+   fixed storage of the same shape, otherwise in owned storage with stride = cols. */
 OVTYPES_API void OvMatrix_copy(OvMatrix* dst, const OvMatrix* src);
 OVTYPES_API void OvMatrix_setZero(OvMatrix* m);
 OVTYPES_API size_t OvMatrix_offset(const OvMatrix* m, size_t row, size_t col);

@@ -63,7 +63,10 @@ static void civilFromDays(int64_t days, int64_t* year, int* month, int* day) {
 void OvTimeStamp_toString(const OvTimeStamp* stamp, OvString* out) {
   if (!stamp || !out) return;
   int64_t days = floorDiv(stamp->msTime, OvTime_milliSecPerDay);
-  int64_t msOfDay = stamp->msTime - days * OvTime_milliSecPerDay;
+  /* From the remainder, not from days * msPerDay: that product leaves the
+     64-bit range for stamps near the minimum. */
+  int64_t msOfDay = stamp->msTime % OvTime_milliSecPerDay;
+  if (msOfDay < 0) msOfDay += OvTime_milliSecPerDay;
   int64_t year;
   int month, day;
   civilFromDays(days, &year, &month, &day);

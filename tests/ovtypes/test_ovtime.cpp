@@ -50,6 +50,9 @@ TEST(OvTimeTest, ToStringOfKnownStamps) {
       {4102444800000 - 1, "2099-12-31 23:59:59.999"},
       {253402300799999, "9999-12-31 23:59:59.999"},
       {1234567890007, "2009-02-13 23:31:30.007"},
+      // The ends of the range: no intermediate leaves 64 bits.
+      {INT64_MIN, "-292275055-05-16 16:47:04.192"},
+      {INT64_MAX, "292278994-08-17 07:12:55.807"},
   };
   for (const StampCase& c : cases) EXPECT_EQ(textOf(c.ms), c.text) << c.ms;
 }
