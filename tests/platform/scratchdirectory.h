@@ -9,7 +9,7 @@
 class ScratchDirectory {
  public:
   ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovplatform-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "ovtest-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -17,6 +17,7 @@
 
 #include "ovtypes/ovarray.h"
 #include "platform/debugoutput.h"
+#include "tests/platform/scratchdirectory.h"
 
 namespace journaltesting {
 
@@ -24,28 +25,18 @@ namespace fs = std::filesystem;
 
 // A directory of its own per test (ctest runs tests in parallel), removed at
 // the end; the current directory is restored when a test changed it.
-class TempDir {
+class TempDir : public ScratchDirectory {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "journal-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-    previous_ = fs::current_path();
-  }
+  TempDir() : previous_(fs::current_path()) {}
   ~TempDir() {
     std::error_code ignored;
     fs::current_path(previous_, ignored);
-    fs::remove_all(path_, ignored);
   }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
 
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  void enter() const { fs::current_path(path_); }
+  std::string file(const std::string& name) const { return ScratchDirectory::file(name.c_str()); }
+  void enter() const { fs::current_path(path()); }
 
  private:
-  fs::path path_;
   fs::path previous_;
 };
 
