@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,32 +111,6 @@ BENCHMARK(spdlogFile)
     ->Threads(8)
     ->UseRealTime();
 
-// Keeps the median lines per second of each benchmark when repetitions run,
-// for ratios that one noisy repetition cannot sway.
-class MedianReporter : public RatioReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        const auto rate = run.counters.find("items_per_second");
-        if (rate != run.counters.end()) medians_[run.run_name.str()] = rate->second.value;
-      }
-    }
-    RatioReporter::ReportRuns(runs);
-  }
-
-  void printRateRatio(const std::string& numerator, const std::string& denominator) const {
-    const auto top = medians_.find(numerator), bottom = medians_.find(denominator);
-    if (top != medians_.end() && bottom != medians_.end() && bottom->second > 0.0) {
-      std::printf("median lines/s %-28s / %-28s = %.3f\n", numerator.c_str(), denominator.c_str(),
-                  top->second / bottom->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
 void printBytesPerLine(const char* name, const FileFigures& figures) {
   if (figures.lines == 0) return;
   std::printf(
@@ -153,15 +126,12 @@ int main(int argc, char** argv) {
   g_directory = pattern;
 
   benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Above 1: the journal writes more lines per second than spdlog. Run with
-  // --benchmark_repetitions for the medians.
+  // Above 1: the journal writes more lines per second than spdlog.
   for (const char* threads : {"threads:1", "threads:8"}) {
     reporter.printRatio(std::string("spdlog/real_time/") + threads,
                         std::string("journal/real_time/") + threads);
-    reporter.printRateRatio(std::string("journal/real_time/") + threads,
-                            std::string("spdlog/real_time/") + threads);
   }
   // Of the last run of each: the line lengths that the comparison assumes equal.
   printBytesPerLine("journal", g_journalFile);
