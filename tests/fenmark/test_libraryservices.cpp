@@ -78,3 +78,15 @@ TEST(LibraryServices, LoadUnloadAndLoadAgain) {
     if (still != nullptr) dlclose(still);
   }
 }
+
+// Of the matrix text readers only the calls that open a path are exported;
+// their entries on open files and streams stay inside the library.
+TEST(LibraryServices, ReadersExportOnlyThePathCalls) {
+  void* handle = dlopen(FENMARK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  EXPECT_NE(dlsym(handle, "_ZN7fenmark11ProtoSparse11readFromCsvERK8OvString"), nullptr);
+  EXPECT_NE(dlsym(handle, "_ZN7fenmark11ProtoSparse11readFromCsvERK8OvStringb"), nullptr);
+  EXPECT_EQ(dlsym(handle, "_ZN7fenmark11ProtoSparse12readTripletsEP8_IO_FILE"), nullptr);
+  EXPECT_EQ(dlsym(handle, "_ZN7fenmark11ProtoSparse10readBlocksERSib"), nullptr);
+  EXPECT_EQ(dlclose(handle), 0);
+}
