@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -334,26 +333,26 @@ class GlobalLocale {
   std::locale previous_;
 };
 
-// A C locale with a decimal comma, compiled from Debian's locale data into
-// dir; null when none can be made.
-locale_t makeCommaLocale(const ScratchDirectory& dir) {
+// Makes a C locale with a decimal comma from Debian's locale data, compiled
+// into dir, the process's numeric locale; false when none can be made.
+bool setCommaNumbers(const ScratchDirectory& dir) {
   std::ofstream(dir.file("comma.src")) << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
                                           "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\n"
                                           "grouping -1\nEND LC_NUMERIC\n";
   // localedef warns about the categories left out and still writes the locale.
   const std::string command = "localedef -c -i '" + dir.file("comma.src") + "' -f ANSI_X3.4-1968 '" +
                               dir.file("comma") + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) == -1) return nullptr;
+  if (std::system(command.c_str()) == -1) return false;
   const char* previous = std::getenv("LOCPATH");
   const std::string kept = previous != nullptr ? previous : "";
   setenv("LOCPATH", dir.path().c_str(), 1);
-  const locale_t comma = newlocale(LC_NUMERIC_MASK, "comma", static_cast<locale_t>(nullptr));
+  const bool set = std::setlocale(LC_NUMERIC, "comma") != nullptr;
   if (previous != nullptr) {
     setenv("LOCPATH", kept.c_str(), 1);
   } else {
     unsetenv("LOCPATH");
   }
-  return comma;
+  return set;
 }
 
 }  // namespace
@@ -373,22 +372,20 @@ TEST(BlockReader, ReadsNumbersUnderAnyGlobalLocale) {
 
 TEST(TripletReader, ReadsNumbersUnderAnyCLocale) {
   const ScratchDirectory dir;
-  const locale_t comma = makeCommaLocale(dir);
-  if (comma == nullptr) {
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  if (!setCommaNumbers(dir)) {
     GTEST_SKIP() << "no decimal-comma C locale: localedef and Debian's locales data (scripts/setup) are needed";
   }
-  const std::string path = writeFile(dir, "0,0,1.5\n1,1,-2.25e1\n");
-  const std::vector<Triplet> expected = {{0, 0, 1.5}, {1, 1, -22.5}};
-  const locale_t before = uselocale(comma);
   ASSERT_STREQ(localeconv()->decimal_point, ",");
+  const std::string path = writeFile(dir, "0,0,1.5\n1,1,-2.25e1\n");
   Probe p;
   p.readFromCsv(OvString(path.c_str()));
-  EXPECT_EQ(p.list(), expected);
-  // This thread's locale is the one it had, also after a read that ends early.
-  EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), comma);
+  EXPECT_EQ(p.list(), (std::vector<Triplet>{{0, 0, 1.5}, {1, 1, -22.5}}));
+  // The locales are the ones before, also after a file that did not open.
+  EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), LC_GLOBAL_LOCALE);
   p.readFromCsv(OvString(dir.file("missing.csv").c_str()));
-  EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), comma);
+  EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), LC_GLOBAL_LOCALE);
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "comma");
   EXPECT_STREQ(localeconv()->decimal_point, ",");
-  uselocale(before);
-  freelocale(comma);
+  std::setlocale(LC_NUMERIC, previous.c_str());
 }
