@@ -67,7 +67,8 @@ bool readNumber(std::istringstream& in, const std::string& field, T& value) {
 // The eleven fields of a data line: row, column and the block row by row.
 // False when the line has fewer fields or a field without a number. The
 // numbers stream reads with the classic rules whatever the global locale.
-bool readBlockLine(const std::string& line, std::istringstream& numbers, int& row, int& col, double (&block)[9]) {
+bool readBlockLine(const std::string& line, std::istringstream& numbers, int& row, int& col,
+                   double (&block)[9]) {
   std::istringstream fields(line);
   std::string field;
   for (int k = 0; k < 11; ++k) {

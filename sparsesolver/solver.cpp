@@ -134,7 +134,8 @@ void factoriseLU(const ProtoSparse& A, Factorisation& f) {
 
 void solveCholesky(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopwatch* watch, cholmod_common* cm) {
   watch[kB].start();
-  CholmodPtr<cholmod_dense> cB(cholmod_allocate_dense(B.rows, B.cols, B.rows, CHOLMOD_REAL, cm), CholmodDeleter{cm});
+  CholmodPtr<cholmod_dense> cB(cholmod_allocate_dense(B.rows, B.cols, B.rows, CHOLMOD_REAL, cm),
+                               CholmodDeleter{cm});
   if (cB.get() == nullptr) throw std::bad_alloc();
   {
     // Column-major with leading dimension B.rows is the row-major transpose.

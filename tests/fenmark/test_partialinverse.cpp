@@ -261,7 +261,8 @@ TEST(PartialInverse, CholeskyWithoutAFactorThrowsAndReleases) {
   notSquare.addElement(1, 1, 1.0);
   notSquare.compress();
   Case cases[] = {
-      {"not square", notSquare, 2, "fenmark::partialInverseChol A is not square: CHOLMOD refuses it before any analysis"},
+      {"not square", notSquare, 2,
+       "fenmark::partialInverseChol A is not square: CHOLMOD refuses it before any analysis"},
       {"d too short", fromRows({{4, 2}, {2, 3}}), 1,
        "fenmark::partialInverseChol d holds fewer than n entries"},
   };

@@ -281,9 +281,7 @@ TEST(ProtoSparseAssembly, EmptyBlocksDoNothingWhereverAnchored) {
   const OvMatrix noRows(0, 2);
   const OvMatrix noCols(2, 0);
   const OvVector empty;
-  const struct {
-    int row0, col0;
-  } anchors[] = {{-1, 0}, {0, -5}, {3, 0}, {0, 3}, {100, 100}};
+  const struct { int row0, col0; } anchors[] = {{-1, 0}, {0, -5}, {3, 0}, {0, 3}, {100, 100}};
   for (ProtoSparse::Mode mode : {ProtoSparse::Sparse, ProtoSparse::Dense}) {
     for (const auto& a : anchors) {
       SCOPED_TRACE(testing::Message() << mode << " at " << a.row0 << ", " << a.col0);

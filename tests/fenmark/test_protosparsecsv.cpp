@@ -1,6 +1,5 @@
 // Matrix text input: triplet files and block files written to a scratch directory.
 #include <gtest/gtest.h>
-
 #include <locale.h>
 
 #include <algorithm>
@@ -251,7 +250,11 @@ const BlockCase kBlockCases[] = {
     {"empty and blank lines", "0,0,1,0,0,0,0,0,0,0,0\n\n   \n\t\r\n", true, 3, 3, {{0, 0, 1}}},
     {"field without a number", "0,0,1,0,x,0,0,0,0,0,0\n", true, 0, 0, {}},
     {"semicolon after text", "x;comment\n", true, 0, 0, {}},
-    {"field without a number after a sign or a point", "0,0,1,-,0,0,0,0,0,0,0\n0,0,1,.,0,0,0,0,0,0,0\n", true, 0, 0,
+    {"field without a number after a sign or a point",
+     "0,0,1,-,0,0,0,0,0,0,0\n0,0,1,.,0,0,0,0,0,0,0\n",
+     true,
+     0,
+     0,
      {}},
     {"a field without digits is no number", "0,0,inf,0,0,0,0,0,0,0,0\n", true, 0, 0, {}},
     // A value that begins with a number gets what the extraction gives it,
@@ -374,7 +377,8 @@ TEST(TripletReader, ReadsNumbersUnderAnyCLocale) {
   const ScratchDirectory dir;
   const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
   if (!setCommaNumbers(dir)) {
-    GTEST_SKIP() << "no decimal-comma C locale: localedef and Debian's locales data (scripts/setup) are needed";
+    GTEST_SKIP()
+        << "no decimal-comma C locale: localedef and Debian's locales data (scripts/setup) are needed";
   }
   ASSERT_STREQ(localeconv()->decimal_point, ",");
   const std::string path = writeFile(dir, "0,0,1.5\n1,1,-2.25e1\n");
