@@ -107,74 +107,70 @@ std::string programDirectory() {
   return text.substr(0, text.rfind('/') + 1);
 }
 
-// The long options; the value of each is its place in the list, counted from
-// 1, so that a message can name it.
-enum OptionId {
-  kHelp = 1, kLibrary, kLogDir, kRate, kWrapBits, kRecords, kSaveRecords, kSamples, kTurn, kForce, kDrop,
-  kField, kNoField, kOptionEnd
-};
-const option kLongOptions[] = {
-    {"help", no_argument, nullptr, kHelp},
-    {"library", required_argument, nullptr, kLibrary},
-    {"log-dir", required_argument, nullptr, kLogDir},
-    {"rate", required_argument, nullptr, kRate},
-    {"wrap-bits", required_argument, nullptr, kWrapBits},
-    {"records", required_argument, nullptr, kRecords},
-    {"save-records", required_argument, nullptr, kSaveRecords},
-    {"samples", required_argument, nullptr, kSamples},
-    {"turn", required_argument, nullptr, kTurn},
-    {"force", required_argument, nullptr, kForce},
-    {"drop", required_argument, nullptr, kDrop},
-    {"field", no_argument, nullptr, kField},
-    {"no-field", no_argument, nullptr, kNoField},
-    {nullptr, 0, nullptr, 0},
-};
-static_assert(sizeof kLongOptions / sizeof kLongOptions[0] == kOptionEnd);
+[[noreturn]] void printUsageAndExit() {
+  std::cout << kUsage;
+  std::exit(0);
+}
 
-// The full name of a known long option: an abbreviation is named in full.
-std::string longName(int id) { return std::string("--") + kLongOptions[id - 1].name; }
+// The options, each with what it does to the options read so far. A known
+// option reaches getopt_long with its place in this list, counted from 1.
+using Value = const std::string&;
+struct HostOption {
+  const char* name;
+  bool takesValue;
+  void (*apply)(Options& o, Value value);
+};
+const HostOption kHostOptions[] = {
+    {"help", false, [](Options&, Value) { printUsageAndExit(); }},
+    {"library", true, [](Options& o, Value v) { o.library = v; }},
+    {"log-dir", true, [](Options& o, Value v) { o.logDirectory = v; }},
+    {"rate", true, [](Options& o, Value v) { o.rate = parseNumber(v, "rate"); }},
+    {"wrap-bits", true,
+     [](Options& o, Value v) { o.wrapBits = static_cast<int>(parseCount(v, "wrap bits")); }},
+    {"records", true, [](Options& o, Value v) { o.records = v; }},
+    {"save-records", true, [](Options& o, Value v) { o.saveRecords = v; }},
+    {"samples", true, [](Options& o, Value v) { o.samples = parseCount(v, "number of samples"); }},
+    {"turn", true, [](Options& o, Value v) { o.turn = parseVector(v, "rate of turn"); }},
+    {"force", true, [](Options& o, Value v) { o.force = parseVector(v, "force"); }},
+    {"drop", true, [](Options& o, Value v) { o.drop = parseCount(v, "drop interval"); }},
+    {"field", false, [](Options& o, Value) { o.field = true; }},
+    {"no-field", false, [](Options& o, Value) { o.field = false; }},
+};
+constexpr int kOptionCount = sizeof kHostOptions / sizeof kHostOptions[0];
+
+// The full name of the option at place id: an abbreviation is named in full.
+std::string longName(int id) { return std::string("--") + kHostOptions[id - 1].name; }
 
 // Every later option overrides an earlier one, so that a caller can put its
 // defaults first and the user's choices after them.
 Options parseOptions(int argc, char** argv) {
+  std::vector<option> table;
+  for (const HostOption& h : kHostOptions) {
+    const int id = static_cast<int>(table.size()) + 1;
+    table.push_back({h.name, h.takesValue ? required_argument : no_argument, nullptr, id});
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+
   Options o;
   opterr = 0;  // the messages below name the option and show the usage
   // '+': stop at the first operand, refused below; ':': a missing value is
   // told apart from an unknown option.
-  for (int c; (c = getopt_long(argc, argv, "+:h", kLongOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+:h", table.data(), nullptr)) != -1;) {
     const std::string given = argv[optind - 1];
     const bool isLong = given.compare(0, 2, "--") == 0;
-    // On a refusal getopt_long leaves the option's value in optopt when it
-    // knows the option, 0 for an unknown or ambiguous long one.
+    // On a refusal getopt_long leaves a known option's place in optopt, 0 for
+    // an unknown or ambiguous long one and the letter for a short one.
     if (c == ':') fail("missing value of " + longName(optopt) + "\n" + kUsage);
-    if (c == '?' && isLong && optopt >= kHelp && optopt < kOptionEnd) {
+    if (c == '?' && isLong && optopt >= 1 && optopt <= kOptionCount) {
       fail("option " + longName(optopt) + " takes no value\n" + kUsage);
     }
     if (c == '?') {
       const std::string name = isLong ? given.substr(0, given.find('=')) : std::string("-") + char(optopt);
       int matches = 0;
-      for (int id = kHelp; isLong && id < kOptionEnd; ++id) matches += longName(id).rfind(name, 0) == 0;
+      for (int id = 1; isLong && id <= kOptionCount; ++id) matches += longName(id).rfind(name, 0) == 0;
       fail((matches > 1 ? "ambiguous option " : "unknown option ") + name + "\n" + kUsage);
     }
-    const std::string value = optarg != nullptr ? optarg : "";
-    switch (c) {
-      case 'h':
-      case kHelp:
-        std::cout << kUsage;
-        std::exit(0);
-      case kLibrary: o.library = value; break;
-      case kLogDir: o.logDirectory = value; break;
-      case kRate: o.rate = parseNumber(value, "rate"); break;
-      case kWrapBits: o.wrapBits = static_cast<int>(parseCount(value, "wrap bits")); break;
-      case kRecords: o.records = value; break;
-      case kSaveRecords: o.saveRecords = value; break;
-      case kSamples: o.samples = parseCount(value, "number of samples"); break;
-      case kTurn: o.turn = parseVector(value, "rate of turn"); break;
-      case kForce: o.force = parseVector(value, "force"); break;
-      case kDrop: o.drop = parseCount(value, "drop interval"); break;
-      case kField: o.field = true; break;
-      case kNoField: o.field = false; break;
-    }
+    kHostOptions[c == 'h' ? 0 : c - 1].apply(o, optarg != nullptr ? optarg : "");
   }
   if (optind < argc) fail(std::string("unexpected argument ") + argv[optind] + "\n" + kUsage);
   if (o.wrapBits > 255) fail("bad wrap bits");
@@ -316,13 +312,14 @@ struct Summary {
   void print(const Options& o, std::size_t received) const {
     const sensorsim::ResolutionBound bound = sensorsim::resolutionBound(o.turn, o.force, 1 / o.rate);
     const double n = samples > 0 ? double(samples) : 1.0;
-    std::fprintf(stderr,
-                 "trovexhost: against the simulated motion: %ld records sent, %ld lost on the way, %zu received; "
-                 "%ld samples, %ld frames skipped, %ld beyond the resolution's bound\n"
-                 "trovexhost: acceleration error: largest %.3e, mean %.3e, bound %.3e m/s^2\n"
-                 "trovexhost: rate of turn error: largest %.3e, mean %.3e, bound %.3e rad/s\n",
-                 o.samples, o.samples - static_cast<long>(received), received, samples, framesSkipped, beyond,
-                 accLargest, accSum / n, bound.acceleration, gyrLargest, gyrSum / n, bound.rateOfTurn);
+    std::fprintf(
+        stderr,
+        "trovexhost: against the simulated motion: %ld records sent, %ld lost on the way, %zu received; "
+        "%ld samples, %ld frames skipped, %ld beyond the resolution's bound\n"
+        "trovexhost: acceleration error: largest %.3e, mean %.3e, bound %.3e m/s^2\n"
+        "trovexhost: rate of turn error: largest %.3e, mean %.3e, bound %.3e rad/s\n",
+        o.samples, o.samples - static_cast<long>(received), received, samples, framesSkipped, beyond,
+        accLargest, accSum / n, bound.acceleration, gyrLargest, gyrSum / n, bound.rateOfTurn);
   }
 };
 
