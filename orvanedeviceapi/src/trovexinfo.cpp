@@ -40,7 +40,7 @@ LibraryState& state() {
 
 using ovstringops::check;
 using ovstringops::copyString;
-using ovstringops::toSlashes;
+using ovstringops::toForwardSlashes;
 
 void releaseThreadPool() { state().threadPoolInstance = nullptr; }
 
@@ -122,7 +122,7 @@ void txSetLogPath(const OvString* directory) {
     copyString(*s.logDirectory, *directory);
   }
   OvString& recorded = *s.logDirectory;
-  toSlashes(recorded);
+  toForwardSlashes(recorded);
   if (!OvString_empty(&recorded) && recorded.data[OvString_length(&recorded) - 1] != '/') {
     check(OvString_push_back(&recorded, '/'));
   }

@@ -65,7 +65,7 @@ int32_t callingThread() { return threadCache().id; }
 
 using ovstringops::check;
 using ovstringops::copyString;
-using ovstringops::toSlashes;
+using ovstringops::toForwardSlashes;
 
 bool hasChar(const OvString& text, char c) { return OvArray_find(&text, &c) >= 0; }
 
@@ -323,8 +323,8 @@ void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld)
   if (file) {
     OvString current(file->fileName);
     OvString wanted(newName);
-    toSlashes(current);
-    toSlashes(wanted);
+    toForwardSlashes(current);
+    toForwardSlashes(wanted);
     if (sameName(current, wanted) || sameFileOnDisk(file->fileName, newName)) return;
   }
 

@@ -22,7 +22,7 @@ inline void copyString(OvString& target, const OvString& source) {
 }
 
 // Replaces every '\' of text with '/'.
-inline void toSlashes(OvString& text) {
+inline void toForwardSlashes(OvString& text) {
   const OvString backslash("\\");
   const OvString slash("/");
   check(OvString_replaceAll(&text, &backslash, &slash));
