@@ -5,11 +5,11 @@
 #include <climits>
 #include <map>
 #include <memory>
-#include <new>
 #include <sstream>
 
 #include "orvanedeviceapi/src/trovexstate.h"
 #include "ovcommon/src/journaller.h"
+#include "ovcommon/src/ovstringops.h"
 #include "platform/module.h"
 
 namespace {
@@ -38,20 +38,9 @@ LibraryState& state() {
   return libraryState;
 }
 
-void copyString(OvString& target, const OvString& source) {
-  OvArray_copy(&target, &source);
-  if (target.data == nullptr && source.size != 0) throw std::bad_alloc();
-}
-
-void check(int status) {
-  if (status != 0) throw std::bad_alloc();
-}
-
-void toForwardSlashes(OvString& text) {
-  const OvString backslash("\\");
-  const OvString slash("/");
-  check(OvString_replaceAll(&text, &backslash, &slash));
-}
+using ovstringops::check;
+using ovstringops::copyString;
+using ovstringops::toForwardSlashes;
 
 void releaseThreadPool() { state().threadPoolInstance = nullptr; }
 
