@@ -1,10 +1,7 @@
 // Hamilton products, conjugates and the rotation vector of orvane::Quaternion.
 #include "orvanedeviceapi/src/quaternion.h"
 
-#include <cmath>
-
-#include "orvanedeviceapi/src/vectormath.h"
-#include "shared/ovexception.h"
+#include "orvanedeviceapi/src/orientationkernels.h"
 
 namespace orvane {
 
@@ -60,31 +57,6 @@ void Quaternion::rotateByConjugate(OvVector& out, const OvVector& v, const Quate
   out.data[2] = p.z;
 }
 
-void Quaternion::toHelical(OvVector& out) const {
-  if (!isFinite(w)) throwOvException("orvane::Quaternion::toHelical ", "non-finite input");
-
-  // q and -q are the same rotation; the positive scalar part gives the angle in [0, π].
-  const bool negate = w < 0.0;
-  const double scalar = negate ? -w : w;
-  double vectorPart[3] = {negate ? -x : x, negate ? -y : y, negate ? -z : z};
-  OvVector vector;
-  vector.data = vectorPart;
-  vector.size = 3;
-  vector.flags = 0;
-
-  double axisStorage[3];
-  OvVector axis;
-  axis.data = axisStorage;
-  axis.size = 3;
-  axis.flags = OV_FLAG_FIXED_SIZE;
-
-  // n is sin(angle / 2) for a unit quaternion. asin loses accuracy as n nears 1,
-  // acos as w nears 1; switching at n² = 1/2 (angle π/2) keeps both well conditioned.
-  const double n = normalizedCopy(axis, vector);
-  const double half = n * n > 0.5 ? clampedAcos(scalar) : std::asin(n);
-  scaledCopy(out, 2.0 * half, axis);
-
-  if (!isFinite(n)) throwOvException("orvane::Quaternion::toHelical ", "result not finite");
-}
+void Quaternion::toHelical(OvVector& out) const { kernels::toHelical(*this, out); }
 
 }  // namespace orvane

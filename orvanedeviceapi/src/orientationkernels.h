@@ -1,0 +1,203 @@
+// The arithmetic of the orientation math as forced-inline bodies. Each public
+// operation is compiled from these twice, once for the baseline processor and
+// once with the fused multiply-add instructions, so that on the second path
+// every std::fma becomes one instruction instead of a call into libm. The
+// bodies only ever fuse where they call std::fma (the build forbids
+// contraction), so both paths give the same bits.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+
+#include "orvanedeviceapi/src/quaternion.h"
+#include "ovtypes/ovmatrix.h"
+#include "shared/matrix.h"
+#include "shared/ovexception.h"
+
+#define ORVANE_KERNEL __attribute__((always_inline)) inline
+
+namespace orvane::kernels {
+
+ORVANE_KERNEL bool isFinite(double x) { return std::isfinite(x); }
+
+ORVANE_KERNEL double stableNorm(const OvVector& v) {
+  if (v.size == 0) return 0.0;
+  // A NaN first entry makes m NaN; a later NaN never wins the comparison.
+  double m = std::fabs(v.data[0]);
+  for (std::size_t i = 1; i < v.size; ++i) {
+    const double a = std::fabs(v.data[i]);
+    if (a > m) m = a;
+  }
+  if (!(m > 1e-307)) return 0.0;
+  // Scaling by the largest magnitude keeps the squares from overflowing. For
+  // tiny vectors the divisor is m · 10^153.5, which bounds the squares by
+  // 10^-307 instead of 1; the sum stays normal, and the product with s below
+  // gives the norm for either divisor.
+  double s = m;
+  if (m < 3.1622776601683795e-154) s = m * 3.1622776601683792e153;
+  const double r = 1.0 / s;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < v.size; ++i) {
+    const double t = r * v.data[i];
+    sum += t * t;
+  }
+  return std::sqrt(sum) * s;
+}
+
+ORVANE_KERNEL double normalizedCopy(OvVector& out, const OvVector& v) {
+  const double n = stableNorm(v);
+  if (n == 0.0 || std::isnan(n)) {
+    OvVector_setZero(&out);
+    return n;
+  }
+  const double inv = 1.0 / n;
+  for (std::size_t i = 0; i < out.size; ++i) out.data[i] = inv * v.data[i];
+  return n;
+}
+
+ORVANE_KERNEL void scaledCopy(OvVector& out, double s, const OvVector& v) {
+  for (std::size_t i = 0; i < out.size; ++i) out.data[i] = s * v.data[i];
+}
+
+ORVANE_KERNEL double clampedAcos(double x) {
+  if (x > 1.0) x = 1.0;
+  if (x < -1.0) x = -1.0;
+  return std::acos(x);
+}
+
+ORVANE_KERNEL void toHelical(const Quaternion& q, OvVector& out) {
+  if (!isFinite(q.w)) throwOvException("orvane::Quaternion::toHelical ", "non-finite input");
+
+  // q and -q are the same rotation; the positive scalar part gives the angle in [0, π].
+  const bool negate = q.w < 0.0;
+  const double scalar = negate ? -q.w : q.w;
+  double vectorPart[3] = {negate ? -q.x : q.x, negate ? -q.y : q.y, negate ? -q.z : q.z};
+  OvVector vector;
+  vector.data = vectorPart;
+  vector.size = 3;
+  vector.flags = 0;
+
+  double axisStorage[3];
+  OvVector axis;
+  axis.data = axisStorage;
+  axis.size = 3;
+  axis.flags = OV_FLAG_FIXED_SIZE;
+
+  // n is sin(angle / 2) for a unit quaternion. asin loses accuracy as n nears 1,
+  // acos as w nears 1; switching at n² = 1/2 (angle π/2) keeps both well conditioned.
+  const double n = normalizedCopy(axis, vector);
+  const double half = n * n > 0.5 ? clampedAcos(scalar) : std::asin(n);
+  scaledCopy(out, 2.0 * half, axis);
+
+  if (!isFinite(n)) throwOvException("orvane::Quaternion::toHelical ", "result not finite");
+}
+
+ORVANE_KERNEL void setSkewSymmetric(Matrix& m, const OvVector& v) {
+  const double v0 = v.data[0], v1 = v.data[1], v2 = v.data[2];
+  m(0, 0) = 0.0;
+  m(0, 1) = -v2;
+  m(0, 2) = v1;
+  m(1, 0) = v2;
+  m(1, 1) = 0.0;
+  m(1, 2) = -v0;
+  m(2, 0) = -v1;
+  m(2, 1) = v0;
+  m(2, 2) = 0.0;
+}
+
+ORVANE_KERNEL void setScaledIdentity(Matrix& m, double s) {
+  OvMatrix_setZero(&m);
+  for (std::size_t i = 0; i < m.rows; ++i) m(i, i) = s;
+}
+
+ORVANE_KERNEL void addScaled(Matrix& m, double s, const Matrix& a) {
+  for (std::size_t i = 0; i < m.rows; ++i)
+    for (std::size_t j = 0; j < m.cols; ++j) m(i, j) = std::fma(s, a(i, j), m(i, j));
+}
+
+ORVANE_KERNEL void matrixVectorProduct(OvVector& out, const Matrix& m, const OvVector& v) {
+  for (std::size_t r = 0; r < m.rows; ++r) {
+    double sum = m(r, 0) * v.data[0];
+    for (std::size_t c = 1; c < m.cols; ++c) sum = std::fma(m(r, c), v.data[c], sum);
+    out.data[r] = sum;
+  }
+}
+
+ORVANE_KERNEL void setInverseOf3x3(Matrix& m, const Matrix& a) {
+  // All nine entries are read before any is written, so m may be a.
+  const double a00 = a(0, 0), a01 = a(0, 1), a02 = a(0, 2);
+  const double a10 = a(1, 0), a11 = a(1, 1), a12 = a(1, 2);
+  const double a20 = a(2, 0), a21 = a(2, 1), a22 = a(2, 2);
+
+  const double c00 = a11 * a22 - a12 * a21;
+  const double c01 = a12 * a20 - a10 * a22;
+  const double c02 = a10 * a21 - a11 * a20;
+  const double c10 = a02 * a21 - a01 * a22;
+  const double c11 = a00 * a22 - a02 * a20;
+  const double c12 = a01 * a20 - a00 * a21;
+  const double c20 = a01 * a12 - a02 * a11;
+  const double c21 = a02 * a10 - a00 * a12;
+  const double c22 = a00 * a11 - a01 * a10;
+
+  const double det = a00 * c00 + a01 * c01 + a02 * c02;
+  // A NaN determinant comes from non-finite entries; an infinite one is let through.
+  if (det == 0.0 || std::isnan(det)) throwOvException("orvane::Matrix::setInverseOf3x3 ", "matrix is singular");
+
+  // The adjugate is the transposed cofactor matrix.
+  const double inv = 1.0 / det;
+  m(0, 0) = c00 * inv;
+  m(0, 1) = c10 * inv;
+  m(0, 2) = c20 * inv;
+  m(1, 0) = c01 * inv;
+  m(1, 1) = c11 * inv;
+  m(1, 2) = c21 * inv;
+  m(2, 0) = c02 * inv;
+  m(2, 1) = c12 * inv;
+  m(2, 2) = c22 * inv;
+}
+
+// Slower rates count as no rotation: the closed form for G divides by L³ and
+// cancels T / L² against sin(LT) / L³.
+inline constexpr double kMinRate = 2.220446049250313e-16;  // 2^-52 rad/s
+
+ORVANE_KERNEL void sdiToRates(OvVector& acc, OvVector& gyr, const Quaternion& dq, const OvVector& dv, double T) {
+  kernels::toHelical(dq, gyr);
+  const double invT = 1.0 / T;
+  for (std::size_t i = 0; i < gyr.size; ++i) gyr.data[i] = invT * gyr.data[i];
+
+  const double L = OvVector_cartesianLength(&gyr);
+  if (!(L >= kMinRate)) {  // also a NaN rate
+    kernels::scaledCopy(acc, invT, dv);
+    return;
+  }
+
+  // Fixed storage on the stack: a call allocates nothing. The destructors
+  // release the records (freeing nothing) also when the inversion throws.
+  double wData[9], w2Data[9], gData[9], ginvData[9];
+  Matrix W(3, 3, 3, wData, OV_FLAG_FIXED_SIZE);
+  Matrix W2(3, 3, 3, w2Data, OV_FLAG_FIXED_SIZE);
+  Matrix G(3, 3, 3, gData, OV_FLAG_FIXED_SIZE);
+  Matrix Ginv(3, 3, 3, ginvData, OV_FLAG_FIXED_SIZE);
+
+  kernels::setSkewSymmetric(W, gyr);
+  W2.setProductOf(W, W);
+
+  // G = ∫₀ᵀ exp(tW) dt in closed form from Rodrigues' formula
+  // exp(tW) = I + (sin(Lt) / L) W + ((1 − cos(Lt)) / L²) W²:
+  // G = T I + ((1 − cos LT) / L²) W + (T / L² − sin(LT) / L³) W².
+  kernels::setScaledIdentity(G, T);
+  const double s = std::sin(L * T);
+  const double c = std::cos(L * T);
+  const double e = 1.0 / (L * L);
+  kernels::addScaled(G, (1.0 - c) * e, W);
+  const double k2 = std::fma(e, T, -(s / ((L * L) * L)));
+  kernels::addScaled(G, k2, W2);
+
+  // det G = T (2 − 2 cos LT) / L² > 0 for 0 < LT ≤ π: only non-finite values make it singular.
+  kernels::setInverseOf3x3(Ginv, G);
+  kernels::matrixVectorProduct(acc, Ginv, dv);
+}
+
+}  // namespace orvane::kernels
+
+#undef ORVANE_KERNEL
