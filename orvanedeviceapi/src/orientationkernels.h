@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "orvanedeviceapi/src/quaternion.h"
 #include "ovtypes/ovmatrix.h"
@@ -17,6 +18,47 @@
 #define ORVANE_KERNEL __attribute__((always_inline)) inline
 
 namespace orvane::kernels {
+
+// this = a ⊗ b; all eight inputs are read before the first write, so this may be a or b.
+ORVANE_KERNEL void setProduct(Quaternion& q, const Quaternion& a, const Quaternion& b) {
+  const double a0 = a.w, a1 = a.x, a2 = a.y, a3 = a.z;
+  const double b0 = b.w, b1 = b.x, b2 = b.y, b3 = b.z;
+  q.w = a0 * b0 - a1 * b1 - a2 * b2 - a3 * b3;
+  q.x = a0 * b1 + a1 * b0 + a2 * b3 - a3 * b2;
+  q.y = a0 * b2 - a1 * b3 + a2 * b0 + a3 * b1;
+  q.z = a0 * b3 + a1 * b2 - a2 * b1 + a3 * b0;
+}
+
+ORVANE_KERNEL void conjugate(Quaternion& result, const Quaternion& q) {
+  result.w = q.w;
+  result.x = -q.x;
+  result.y = -q.y;
+  result.z = -q.z;
+}
+
+// A unit quaternion sent as three fixed-point components: components
+// omitted + 1 to omitted + 3 (mod 4) are counts[0..2] × scale, and the omitted
+// one is the non-negative square root of what they leave. r is reduced by the
+// rounded squares of the raw counts in three fused steps; components that
+// leave nothing (r < 0, or NaN) give the identity.
+ORVANE_KERNEL void decodeThreeComponents(Quaternion& q, int omitted, const int32_t counts[3], double scale,
+                                         double squareScale) {
+  double* const components[4] = {&q.w, &q.x, &q.y, &q.z};
+  double r = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const double count = counts[k];
+    *components[(omitted + 1 + k) & 3] = count * scale;
+    r = std::fma(-(count * count), squareScale, r);
+  }
+  if (r >= 0.0) {
+    *components[omitted & 3] = std::sqrt(r);
+  } else {
+    q.w = 1.0;
+    q.x = 0.0;
+    q.y = 0.0;
+    q.z = 0.0;
+  }
+}
 
 ORVANE_KERNEL bool isFinite(double x) { return std::isfinite(x); }
 
@@ -92,7 +134,22 @@ ORVANE_KERNEL void toHelical(const Quaternion& q, OvVector& out) {
   if (!isFinite(n)) throwOvException("orvane::Quaternion::toHelical ", "result not finite");
 }
 
-ORVANE_KERNEL void setSkewSymmetric(Matrix& m, const OvVector& v) {
+// A 3 x 3 matrix over 9 doubles in row order whose size the compiler knows, so
+// that the loops of the helpers below unroll. The helpers take it or a Matrix.
+struct Fixed3x3 {
+  static constexpr std::size_t rows = 3;
+  static constexpr std::size_t cols = 3;
+  double* data;
+  double& operator()(std::size_t r, std::size_t c) const { return data[r * 3 + c]; }
+};
+
+ORVANE_KERNEL void setZero(Matrix& m) { OvMatrix_setZero(&m); }
+ORVANE_KERNEL void setZero(const Fixed3x3& m) {
+  for (std::size_t k = 0; k < 9; ++k) m.data[k] = 0.0;
+}
+
+template <class M>
+ORVANE_KERNEL void setSkewSymmetric(M&& m, const OvVector& v) {
   const double v0 = v.data[0], v1 = v.data[1], v2 = v.data[2];
   m(0, 0) = 0.0;
   m(0, 1) = -v2;
@@ -105,17 +162,20 @@ ORVANE_KERNEL void setSkewSymmetric(Matrix& m, const OvVector& v) {
   m(2, 2) = 0.0;
 }
 
-ORVANE_KERNEL void setScaledIdentity(Matrix& m, double s) {
-  OvMatrix_setZero(&m);
+template <class M>
+ORVANE_KERNEL void setScaledIdentity(M&& m, double s) {
+  setZero(m);
   for (std::size_t i = 0; i < m.rows; ++i) m(i, i) = s;
 }
 
-ORVANE_KERNEL void addScaled(Matrix& m, double s, const Matrix& a) {
+template <class M, class A>
+ORVANE_KERNEL void addScaled(M&& m, double s, const A& a) {
   for (std::size_t i = 0; i < m.rows; ++i)
     for (std::size_t j = 0; j < m.cols; ++j) m(i, j) = std::fma(s, a(i, j), m(i, j));
 }
 
-ORVANE_KERNEL void matrixVectorProduct(OvVector& out, const Matrix& m, const OvVector& v) {
+template <class M>
+ORVANE_KERNEL void matrixVectorProduct(OvVector& out, const M& m, const OvVector& v) {
   for (std::size_t r = 0; r < m.rows; ++r) {
     double sum = m(r, 0) * v.data[0];
     for (std::size_t c = 1; c < m.cols; ++c) sum = std::fma(m(r, c), v.data[c], sum);
@@ -123,7 +183,8 @@ ORVANE_KERNEL void matrixVectorProduct(OvVector& out, const Matrix& m, const OvV
   }
 }
 
-ORVANE_KERNEL void setInverseOf3x3(Matrix& m, const Matrix& a) {
+template <class M, class A>
+ORVANE_KERNEL void setInverseOf3x3(M&& m, const A& a) {
   // All nine entries are read before any is written, so m may be a.
   const double a00 = a(0, 0), a01 = a(0, 1), a02 = a(0, 2);
   const double a10 = a(1, 0), a11 = a(1, 1), a12 = a(1, 2);
@@ -171,31 +232,31 @@ ORVANE_KERNEL void sdiToRates(OvVector& acc, OvVector& gyr, const Quaternion& dq
     return;
   }
 
-  // Fixed storage on the stack: a call allocates nothing. The destructors
-  // release the records (freeing nothing) also when the inversion throws.
+  // Fixed storage on the stack: a call allocates nothing. W and W2 are also
+  // records for the product; their destructors release them (freeing nothing)
+  // also when the inversion throws.
   double wData[9], w2Data[9], gData[9], ginvData[9];
+  const Fixed3x3 w{wData}, w2{w2Data}, g{gData}, ginv{ginvData};
   Matrix W(3, 3, 3, wData, OV_FLAG_FIXED_SIZE);
   Matrix W2(3, 3, 3, w2Data, OV_FLAG_FIXED_SIZE);
-  Matrix G(3, 3, 3, gData, OV_FLAG_FIXED_SIZE);
-  Matrix Ginv(3, 3, 3, ginvData, OV_FLAG_FIXED_SIZE);
 
-  kernels::setSkewSymmetric(W, gyr);
+  kernels::setSkewSymmetric(w, gyr);
   W2.setProductOf(W, W);
 
   // G = ∫₀ᵀ exp(tW) dt in closed form from Rodrigues' formula
   // exp(tW) = I + (sin(Lt) / L) W + ((1 − cos(Lt)) / L²) W²:
   // G = T I + ((1 − cos LT) / L²) W + (T / L² − sin(LT) / L³) W².
-  kernels::setScaledIdentity(G, T);
+  kernels::setScaledIdentity(g, T);
   const double s = std::sin(L * T);
   const double c = std::cos(L * T);
   const double e = 1.0 / (L * L);
-  kernels::addScaled(G, (1.0 - c) * e, W);
+  kernels::addScaled(g, (1.0 - c) * e, w);
   const double k2 = std::fma(e, T, -(s / ((L * L) * L)));
-  kernels::addScaled(G, k2, W2);
+  kernels::addScaled(g, k2, w2);
 
   // det G = T (2 − 2 cos LT) / L² > 0 for 0 < LT ≤ π: only non-finite values make it singular.
-  kernels::setInverseOf3x3(Ginv, G);
-  kernels::matrixVectorProduct(acc, Ginv, dv);
+  kernels::setInverseOf3x3(ginv, g);
+  kernels::matrixVectorProduct(acc, ginv, dv);
 }
 
 }  // namespace orvane::kernels
