@@ -62,7 +62,19 @@ ORVANE_KERNEL void decodeThreeComponents(Quaternion& q, int omitted, const int32
 
 ORVANE_KERNEL bool isFinite(double x) { return std::isfinite(x); }
 
-ORVANE_KERNEL double stableNorm(const OvVector& v) {
+// Three doubles whose size the compiler knows; the vector helpers take it or an OvVector.
+struct Fixed3 {
+  static constexpr std::size_t size = 3;
+  double* data;
+};
+
+ORVANE_KERNEL void setZero(OvVector& v) { OvVector_setZero(&v); }
+ORVANE_KERNEL void setZero(const Fixed3& v) {
+  for (std::size_t i = 0; i < 3; ++i) v.data[i] = 0.0;
+}
+
+template <class V>
+ORVANE_KERNEL double stableNorm(const V& v) {
   if (v.size == 0) return 0.0;
   // A NaN first entry makes m NaN; a later NaN never wins the comparison.
   double m = std::fabs(v.data[0]);
@@ -86,10 +98,11 @@ ORVANE_KERNEL double stableNorm(const OvVector& v) {
   return std::sqrt(sum) * s;
 }
 
-ORVANE_KERNEL double normalizedCopy(OvVector& out, const OvVector& v) {
-  const double n = stableNorm(v);
+template <class Out, class V>
+ORVANE_KERNEL double normalizedCopy(Out&& out, const V& v) {
+  const double n = kernels::stableNorm(v);
   if (n == 0.0 || std::isnan(n)) {
-    OvVector_setZero(&out);
+    setZero(out);
     return n;
   }
   const double inv = 1.0 / n;
@@ -97,7 +110,8 @@ ORVANE_KERNEL double normalizedCopy(OvVector& out, const OvVector& v) {
   return n;
 }
 
-ORVANE_KERNEL void scaledCopy(OvVector& out, double s, const OvVector& v) {
+template <class Out, class V>
+ORVANE_KERNEL void scaledCopy(Out&& out, double s, const V& v) {
   for (std::size_t i = 0; i < out.size; ++i) out.data[i] = s * v.data[i];
 }
 
@@ -114,38 +128,34 @@ ORVANE_KERNEL void toHelical(const Quaternion& q, OvVector& out) {
   const bool negate = q.w < 0.0;
   const double scalar = negate ? -q.w : q.w;
   double vectorPart[3] = {negate ? -q.x : q.x, negate ? -q.y : q.y, negate ? -q.z : q.z};
-  OvVector vector;
-  vector.data = vectorPart;
-  vector.size = 3;
-  vector.flags = 0;
-
+  const Fixed3 vector{vectorPart};
   double axisStorage[3];
-  OvVector axis;
-  axis.data = axisStorage;
-  axis.size = 3;
-  axis.flags = OV_FLAG_FIXED_SIZE;
+  const Fixed3 axis{axisStorage};
 
   // n is sin(angle / 2) for a unit quaternion. asin loses accuracy as n nears 1,
   // acos as w nears 1; switching at n² = 1/2 (angle π/2) keeps both well conditioned.
-  const double n = normalizedCopy(axis, vector);
-  const double half = n * n > 0.5 ? clampedAcos(scalar) : std::asin(n);
-  scaledCopy(out, 2.0 * half, axis);
+  const double n = kernels::normalizedCopy(axis, vector);
+  const double half = n * n > 0.5 ? kernels::clampedAcos(scalar) : std::asin(n);
+  kernels::scaledCopy(out, 2.0 * half, axis);
 
   if (!isFinite(n)) throwOvException("orvane::Quaternion::toHelical ", "result not finite");
 }
 
-// A 3 x 3 matrix over 9 doubles in row order whose size the compiler knows, so
-// that the loops of the helpers below unroll. The helpers take it or a Matrix.
+// A 3 x 3 matrix in row order over 3 · Stride doubles whose shape the compiler
+// knows, so that the loops of the helpers below unroll. The helpers take it or a Matrix.
+template <std::size_t Stride>
 struct Fixed3x3 {
   static constexpr std::size_t rows = 3;
   static constexpr std::size_t cols = 3;
   double* data;
-  double& operator()(std::size_t r, std::size_t c) const { return data[r * 3 + c]; }
+  double& operator()(std::size_t r, std::size_t c) const { return data[r * Stride + c]; }
 };
 
 ORVANE_KERNEL void setZero(Matrix& m) { OvMatrix_setZero(&m); }
-ORVANE_KERNEL void setZero(const Fixed3x3& m) {
-  for (std::size_t k = 0; k < 9; ++k) m.data[k] = 0.0;
+template <std::size_t Stride>
+ORVANE_KERNEL void setZero(const Fixed3x3<Stride>& m) {
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c) m(r, c) = 0.0;
 }
 
 template <class M>
@@ -234,11 +244,14 @@ ORVANE_KERNEL void sdiToRates(OvVector& acc, OvVector& gyr, const Quaternion& dq
 
   // Fixed storage on the stack: a call allocates nothing. W and W2 are also
   // records for the product; their destructors release them (freeing nothing)
-  // also when the inversion throws.
-  double wData[9], w2Data[9], gData[9], ginvData[9];
-  const Fixed3x3 w{wData}, w2{w2Data}, g{gData}, ginv{ginvData};
-  Matrix W(3, 3, 3, wData, OV_FLAG_FIXED_SIZE);
-  Matrix W2(3, 3, 3, w2Data, OV_FLAG_FIXED_SIZE);
+  // also when the inversion throws. Their even stride and 16-byte alignment let
+  // the product take its two-lane path, which gives the same values.
+  alignas(16) double wData[12], w2Data[12];
+  double gData[9], ginvData[9];
+  const Fixed3x3<4> w{wData}, w2{w2Data};
+  const Fixed3x3<3> g{gData}, ginv{ginvData};
+  Matrix W(3, 3, 4, wData, OV_FLAG_FIXED_SIZE);
+  Matrix W2(3, 3, 4, w2Data, OV_FLAG_FIXED_SIZE);
 
   kernels::setSkewSymmetric(w, gyr);
   W2.setProductOf(W, W);
