@@ -1,8 +1,8 @@
-// The arithmetic of the orientation math as forced-inline bodies. Each public
-// operation is compiled from these twice, once for the baseline processor and
-// once with the fused multiply-add instructions, so that on the second path
-// every std::fma becomes one instruction instead of a call into libm. The
-// bodies only ever fuse where they call std::fma (the build forbids
+// The arithmetic of the orientation math as forced-inline bodies. The
+// operations that fuse are compiled from these twice, once for the baseline
+// processor and once with the fused multiply-add instructions, so that on the
+// second path every std::fma becomes one instruction instead of a call into
+// libm. The bodies only ever fuse where they call std::fma (the build forbids
 // contraction), so both paths give the same bits.
 #pragma once
 
@@ -142,7 +142,8 @@ ORVANE_KERNEL void toHelical(const Quaternion& q, OvVector& out) {
 }
 
 // A 3 x 3 matrix in row order over 3 · Stride doubles whose shape the compiler
-// knows, so that the loops of the helpers below unroll. The helpers take it or a Matrix.
+// knows: the helpers below run on constant bounds and strides over it. They
+// take it or a Matrix.
 template <std::size_t Stride>
 struct Fixed3x3 {
   static constexpr std::size_t rows = 3;
