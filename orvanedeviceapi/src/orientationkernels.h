@@ -245,17 +245,21 @@ ORVANE_KERNEL void sdiToRates(OvVector& acc, OvVector& gyr, const Quaternion& dq
 
   // Fixed storage on the stack: a call allocates nothing. W and W2 are also
   // records for the product; their destructors release them (freeing nothing)
-  // also when the inversion throws. Their even stride and 16-byte alignment let
-  // the product take its two-lane path, which gives the same values.
+  // also when the inversion throws. The product runs on W with a zero fourth
+  // column, into W2 with a fourth column of padding: with an even stride and
+  // 16-byte alignment, four columns take the product's two-lane blocks, whose
+  // lanes each run the same chain of fused multiply-adds as a lone entry.
   alignas(16) double wData[12], w2Data[12];
   double gData[9], ginvData[9];
   const Fixed3x3<4> w{wData}, w2{w2Data};
   const Fixed3x3<3> g{gData}, ginv{ginvData};
   Matrix W(3, 3, 4, wData, OV_FLAG_FIXED_SIZE);
-  Matrix W2(3, 3, 4, w2Data, OV_FLAG_FIXED_SIZE);
+  Matrix wWithZeroColumn(3, 4, 4, wData, OV_FLAG_FIXED_SIZE);
+  Matrix W2WithPadding(3, 4, 4, w2Data, OV_FLAG_FIXED_SIZE);
 
   kernels::setSkewSymmetric(w, gyr);
-  W2.setProductOf(W, W);
+  wData[3] = wData[7] = wData[11] = 0.0;
+  W2WithPadding.setProductOf(W, wWithZeroColumn);
 
   // G = ∫₀ᵀ exp(tW) dt in closed form from Rodrigues' formula
   // exp(tW) = I + (sin(Lt) / L) W + ((1 − cos(Lt)) / L²) W²:
