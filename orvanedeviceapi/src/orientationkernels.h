@@ -248,7 +248,8 @@ ORVANE_KERNEL void sdiToRates(OvVector& acc, OvVector& gyr, const Quaternion& dq
   // also when the inversion throws. The product runs on W with a zero fourth
   // column, into W2 with a fourth column of padding: with an even stride and
   // 16-byte alignment, four columns take the product's two-lane blocks, whose
-  // lanes each run the same chain of fused multiply-adds as a lone entry.
+  // lanes each run the same chain of fused multiply-adds as a lone entry (12
+  // entries stay below the size from which the CBLAS provider takes over).
   alignas(16) double wData[12], w2Data[12];
   double gData[9], ginvData[9];
   const Fixed3x3<4> w{wData}, w2{w2Data};
