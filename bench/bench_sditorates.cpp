@@ -64,7 +64,8 @@ void run(benchmark::State& state, bool rotating, Path path = Path::Chosen) {
     if (path == Path::Chosen) {
       orvane::sdiToRates(acc, gyr, increments.dq[k], increments.dv[k], kT);
     } else {
-      orvane::detail::sdiToRates(acc, gyr, increments.dq[k], increments.dv[k], kT, path == Path::Instructions);
+      orvane::detail::sdiToRates(acc, gyr, increments.dq[k], increments.dv[k], kT,
+                                 path == Path::Instructions);
     }
     benchmark::DoNotOptimize(accStorage);
     benchmark::DoNotOptimize(gyrStorage);

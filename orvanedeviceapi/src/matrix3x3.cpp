@@ -19,7 +19,8 @@ void matrixVectorProductPortable(OvVector& out, const Matrix& m, const OvVector&
   kernels::matrixVectorProduct(out, m, v);
 }
 
-__attribute__((target("avx,fma"))) void matrixVectorProductFma(OvVector& out, const Matrix& m, const OvVector& v) {
+__attribute__((target("avx,fma"))) void matrixVectorProductFma(OvVector& out, const Matrix& m,
+                                                               const OvVector& v) {
   kernels::matrixVectorProduct(out, m, v);
 }
 
@@ -37,7 +38,9 @@ void Matrix::setSkewSymmetric(const OvVector& v) { kernels::setSkewSymmetric(*th
 
 void Matrix::setScaledIdentity(double s) { kernels::setScaledIdentity(*this, s); }
 
-void Matrix::addScaled(double s, const Matrix& a) { detail::addScaled(*this, s, a, detail::fmaInstructionsUsable()); }
+void Matrix::addScaled(double s, const Matrix& a) {
+  detail::addScaled(*this, s, a, detail::fmaInstructionsUsable());
+}
 
 void matrixVectorProduct(OvVector& out, const Matrix& m, const OvVector& v) {
   detail::matrixVectorProduct(out, m, v, detail::fmaInstructionsUsable());

@@ -213,7 +213,8 @@ ORVANE_KERNEL void setInverseOf3x3(M&& m, const A& a) {
 
   const double det = a00 * c00 + a01 * c01 + a02 * c02;
   // A NaN determinant comes from non-finite entries; an infinite one is let through.
-  if (det == 0.0 || std::isnan(det)) throwOvException("orvane::Matrix::setInverseOf3x3 ", "matrix is singular");
+  if (det == 0.0 || std::isnan(det))
+    throwOvException("orvane::Matrix::setInverseOf3x3 ", "matrix is singular");
 
   // The adjugate is the transposed cofactor matrix.
   const double inv = 1.0 / det;
@@ -232,7 +233,8 @@ ORVANE_KERNEL void setInverseOf3x3(M&& m, const A& a) {
 // cancels T / L² against sin(LT) / L³.
 inline constexpr double kMinRate = 2.220446049250313e-16;  // 2^-52 rad/s
 
-ORVANE_KERNEL void sdiToRates(OvVector& acc, OvVector& gyr, const Quaternion& dq, const OvVector& dv, double T) {
+ORVANE_KERNEL void sdiToRates(OvVector& acc, OvVector& gyr, const Quaternion& dq, const OvVector& dv,
+                              double T) {
   kernels::toHelical(dq, gyr);
   const double invT = 1.0 / T;
   for (std::size_t i = 0; i < gyr.size; ++i) gyr.data[i] = invT * gyr.data[i];

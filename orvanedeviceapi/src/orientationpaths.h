@@ -27,7 +27,7 @@ void matrixVectorProduct(OvVector& out, const Matrix& m, const OvVector& v, bool
 // omitted + 1 to omitted + 3 (mod 4) become counts[0..2] × scale and the omitted
 // one the square root of 1 − Σ (counts[k]² × squareScale), each step one fused
 // multiply-add; the identity when that is negative or NaN.
-void decodeThreeComponents(Quaternion& q, int omitted, const int32_t counts[3], double scale, double squareScale,
-                           bool fmaInstructions);
+void decodeThreeComponents(Quaternion& q, int omitted, const int32_t counts[3], double scale,
+                           double squareScale, bool fmaInstructions);
 
 }  // namespace orvane::detail

@@ -55,8 +55,8 @@ void decodeThreeComponentsPortable(Quaternion& q, int omitted, const int32_t cou
 }
 
 __attribute__((target("avx,fma"))) void decodeThreeComponentsFma(Quaternion& q, int omitted,
-                                                                const int32_t counts[3], double scale,
-                                                                double squareScale) {
+                                                                 const int32_t counts[3], double scale,
+                                                                 double squareScale) {
   kernels::decodeThreeComponents(q, omitted, counts, scale, squareScale);
 }
 

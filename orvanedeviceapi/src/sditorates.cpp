@@ -14,7 +14,7 @@ void sdiToRatesPortable(OvVector& acc, OvVector& gyr, const Quaternion& dq, cons
 
 // Every helper is inlined here, so each std::fma of the conversion is one instruction.
 __attribute__((target("avx,fma"))) void sdiToRatesFma(OvVector& acc, OvVector& gyr, const Quaternion& dq,
-                                                     const OvVector& dv, double T) {
+                                                      const OvVector& dv, double T) {
   kernels::sdiToRates(acc, gyr, dq, dv, T);
 }
 

@@ -143,8 +143,8 @@ void SnapshotDifferentiatorPrivate::processPacket(OvDataPacket& packet) {
 void SnapshotDifferentiatorPrivate::processPacketSnapshot(OvDataPacket& packet, const OvSnapshot& snapshot) {
   switch (snapshot.encoding) {
     case 0:  // Kelvra: three components of 2^-31, the omitted one named by status bits 11-12
-      orvane::detail::decodeThreeComponents(orientation, (snapshot.status >> 11) & 3, snapshot.orientation, 0x1p-31,
-                                            0x1p-62, orvane::detail::fmaInstructionsUsable());
+      orvane::detail::decodeThreeComponents(orientation, (snapshot.status >> 11) & 3, snapshot.orientation,
+                                            0x1p-31, 0x1p-62, orvane::detail::fmaInstructionsUsable());
       break;
     case 1:  // full: four components of 2^-30
       orientation = Quaternion{snapshot.orientation[0] * 0x1p-30, snapshot.orientation[1] * 0x1p-30,
@@ -229,8 +229,8 @@ void SnapshotDifferentiatorPrivate::processGloveSnapshot(OvDataPacket& packet,
       const OvFingerSnapshot& finger = snapshot.fingers[j];
       const int32_t counts[3] = {bigEndianInt24(finger.orientation[0]), bigEndianInt24(finger.orientation[1]),
                                  bigEndianInt24(finger.orientation[2])};
-      orvane::detail::decodeThreeComponents(fingerOrientation[j], (finger.flags >> 11) & 3, counts, 0x1p-23, 0x1p-46,
-                                            orvane::detail::fmaInstructionsUsable());
+      orvane::detail::decodeThreeComponents(fingerOrientation[j], (finger.flags >> 11) & 3, counts, 0x1p-23,
+                                            0x1p-46, orvane::detail::fmaInstructionsUsable());
     } else {
       fingerOrientation[j] = previousFingerOrientation[j];
     }

@@ -95,10 +95,18 @@ class PathInputs {
 
   double special() {
     static constexpr double kValues[] = {
-        0.0, -0.0, std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
-        0x1.23456789abcdp-1030, -0x1.fffffffffffffp-1023, std::numeric_limits<double>::min(),
-        -std::numeric_limits<double>::max(), 0x1.8p+1000, -0x1p-600,
-        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        0.0,
+        -0.0,
+        std::numeric_limits<double>::denorm_min(),
+        -std::numeric_limits<double>::denorm_min(),
+        0x1.23456789abcdp-1030,
+        -0x1.fffffffffffffp-1023,
+        std::numeric_limits<double>::min(),
+        -std::numeric_limits<double>::max(),
+        0x1.8p+1000,
+        -0x1p-600,
+        std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(),
         -std::numeric_limits<double>::infinity(),
     };
     return kValues[std::uniform_int_distribution<std::size_t>(0, std::size(kValues) - 1)(random_)];

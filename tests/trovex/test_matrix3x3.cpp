@@ -144,7 +144,8 @@ class PathOperands {
   double value(int n, int k) {
     if (n == 0) return (k % 2 == 0) ? kX : -kXSquaredRounded;
     const int exponent = std::uniform_int_distribution<int>(-1074, 1023)(inputs_.random());
-    return n % 3 == 0 ? std::ldexp(inputs_.next(1.0, 0.05), exponent / 2) : inputs_.next(std::ldexp(1.0, exponent % 40), 0.05);
+    return n % 3 == 0 ? std::ldexp(inputs_.next(1.0, 0.05), exponent / 2)
+                      : inputs_.next(std::ldexp(1.0, exponent % 40), 0.05);
   }
 
   PathInputs inputs_;

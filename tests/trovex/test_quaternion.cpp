@@ -274,9 +274,21 @@ TEST(QuaternionPaths, DecodeThreeComponentsGivesTheSameBitsOnBothPaths) {
   for (const Scales& sc : scales) {
     const int32_t half = static_cast<int32_t>(sc.limit * std::sqrt(0.5));
     std::vector<std::array<int32_t, 3>> counts = {
-        {0, 0, 0},           {sc.limit, 0, 0},    {-sc.limit, 0, 0}, {kMin, 0, 0},          {kMax, kMax, kMax},
-        {half, half, 0},     {half + 1, half, 0}, {half, -half, 1},  {sc.limit, 1, -1},    {-1, 1, -1},
-        {3, -4, 12},         {kMin, kMin, kMin},  {0, 0, kMin},      {half / 2, half, half}, {-half, half / 3, half},
+        {0, 0, 0},
+        {sc.limit, 0, 0},
+        {-sc.limit, 0, 0},
+        {kMin, 0, 0},
+        {kMax, kMax, kMax},
+        {half, half, 0},
+        {half + 1, half, 0},
+        {half, -half, 1},
+        {sc.limit, 1, -1},
+        {-1, 1, -1},
+        {3, -4, 12},
+        {kMin, kMin, kMin},
+        {0, 0, kMin},
+        {half / 2, half, half},
+        {-half, half / 3, half},
     };
     std::mt19937 random(20260613);
     std::uniform_int_distribution<int32_t> anyCount(-sc.limit, sc.limit), nearHalf(half - 3, half + 3);
@@ -291,7 +303,8 @@ TEST(QuaternionPaths, DecodeThreeComponentsGivesTheSameBitsOnBothPaths) {
       for (int omitted = 0; omitted < 4; ++omitted) {
         Quaternion calls{7, 7, 7, 7}, instructions{7, 7, 7, 7};
         orvane::detail::decodeThreeComponents(calls, omitted, c.data(), sc.scale, sc.squareScale, false);
-        orvane::detail::decodeThreeComponents(instructions, omitted, c.data(), sc.scale, sc.squareScale, true);
+        orvane::detail::decodeThreeComponents(instructions, omitted, c.data(), sc.scale, sc.squareScale,
+                                              true);
         ASSERT_TRUE(sameBits(instructions.w, calls.w) && sameBits(instructions.x, calls.x) &&
                     sameBits(instructions.y, calls.y) && sameBits(instructions.z, calls.z))
             << "counts " << c[0] << ", " << c[1] << ", " << c[2] << ", omitted " << omitted;

@@ -433,8 +433,9 @@ std::vector<Increment> pathCases(uint64_t seed, int count) {
       k.dq = {inputs.next(1), inputs.next(1), inputs.next(1), inputs.next(1)};
     } else {
       // Tiny turns straddle the 2^-52 rad/s threshold at the intervals below.
-      const double angle = kind < 0.3 ? std::ldexp(unit(inputs.random()), -40 - static_cast<int>(20 * unit(inputs.random())))
-                                      : std::numbers::pi * unit(inputs.random());
+      const double angle =
+          kind < 0.3 ? std::ldexp(unit(inputs.random()), -40 - static_cast<int>(20 * unit(inputs.random())))
+                     : std::numbers::pi * unit(inputs.random());
       double axis[3], length = 0;
       for (double& a : axis) {
         a = gaussian(inputs.random());
