@@ -19,8 +19,10 @@ OvVersion getDllVersion() {
   const OvString text(FENMARK_VERSION_EXTRA);
   // The record's text is copy-constructed from the temporary, which throws
   // std::bad_alloc when the copy receives no storage.
-  return OvVersion{FENMARK_VERSION_MAJOR, FENMARK_VERSION_MINOR, FENMARK_VERSION_REVISION,
-                   FENMARK_VERSION_BUILD, FENMARK_VERSION_REPOSITORY, text};
+  const int32_t major = FENMARK_VERSION_MAJOR;
+  const int32_t minor = FENMARK_VERSION_MINOR;
+  const int32_t revision = FENMARK_VERSION_REVISION;
+  return OvVersion{major, minor, revision, FENMARK_VERSION_BUILD, FENMARK_VERSION_REPOSITORY, text};
 }
 
 void terminate() { detail::libraryTerminated = true; }

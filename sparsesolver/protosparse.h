@@ -122,7 +122,8 @@ class FENMARK_API ProtoSparse {
   __attribute__((visibility("hidden"))) void foldPending() const;
   // Adds every list element inside the matrix at (row, col), or at (col, row)
   // with transpose, of row-major data with the given stride.
-  __attribute__((visibility("hidden"))) void addElementsTo(double* data, std::size_t stride, bool transpose) const;
+  __attribute__((visibility("hidden"))) void addElementsTo(double* data, std::size_t stride,
+                                                           bool transpose) const;
 };
 
 }  // namespace fenmark

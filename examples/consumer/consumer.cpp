@@ -92,7 +92,8 @@ void loadTrovex(const char* path) {
   auto construct = reinterpret_cast<Trovex* (*)(uint8_t, uint8_t, double)>(dlsym(plugin, "Trovex_construct"));
   auto destruct = reinterpret_cast<void (*)(Trovex*)>(dlsym(plugin, "Trovex_destruct"));
   auto txTerminate = reinterpret_cast<void (*)()>(dlsym(plugin, "txTerminate"));
-  check(txVersion && txDefaultLogFileName && construct && destruct && txTerminate, "trovex64 has its C interface");
+  check(txVersion && txDefaultLogFileName && construct && destruct && txTerminate,
+        "trovex64 has its C interface");
   if (txVersion && txDefaultLogFileName && construct && destruct && txTerminate) {
     OvVersion version{};
     txVersion(&version);
