@@ -125,11 +125,13 @@ class FENMARK_API ProtoSparse {
   std::unique_ptr<orvane::Matrix> dense_;
 
  private:
-  void compressList() const;
-  void foldPending() const;
+  // Internal to the library, like the conversions above.
+  __attribute__((visibility("hidden"))) void compressList() const;
+  __attribute__((visibility("hidden"))) void foldPending() const;
   // Adds every list element inside the matrix at (row, col), or at (col, row)
   // with transpose, of row-major data with the given stride.
-  void addElementsTo(double* data, std::size_t stride, bool transpose) const;
+  __attribute__((visibility("hidden"))) void addElementsTo(double* data, std::size_t stride,
+                                                           bool transpose) const;
 };
 
 }  // namespace fenmark

@@ -9,6 +9,7 @@
 #include "ovtypes/ovtime.h"
 #include "sparsesolver/factorisation.h"
 #include "sparsesolver/libraryservices.h"
+#include "sparsesolver/libraryservicesprivate.h"
 #include "sparsesolver/protosparse.h"
 #include "sparsesolver/solver.h"
 
