@@ -45,6 +45,7 @@ class RadixSort {
     passes_ = passes;
     radix_ = std::size_t{1} << digitBits_;
     counts_.resize(blocks_ * radix_);
+    places_.resize(radix_);
   }
 
   // Sorts from into the other buffer and back, pass by pass; returns the
@@ -93,17 +94,27 @@ class RadixSort {
   // Turns the counts into each block's first place per digit: digits in
   // ascending order, and within a digit the blocks in list order, which keeps
   // equal digits in their order. False when a single digit holds every element.
+  // Both loops walk the counts block by block, as they lie in memory.
   bool placeBlocks() {
+    std::fill(places_.begin(), places_.end(), std::size_t{0});
+    for (std::size_t b = 0; b < blocks_; ++b) {
+      const std::size_t* counts = counts_.data() + b * radix_;
+      for (std::size_t d = 0; d < radix_; ++d) places_[d] += counts[d];
+    }
     std::size_t place = 0;
     for (std::size_t d = 0; d < radix_; ++d) {
-      const std::size_t first = place;
-      for (std::size_t b = 0; b < blocks_; ++b) {
-        std::size_t& c = counts_[b * radix_ + d];
-        const std::size_t n = c;
-        c = place;
-        place += n;
+      if (places_[d] == count_) return false;
+      const std::size_t n = places_[d];
+      places_[d] = place;
+      place += n;
+    }
+    for (std::size_t b = 0; b < blocks_; ++b) {
+      std::size_t* counts = counts_.data() + b * radix_;
+      for (std::size_t d = 0; d < radix_; ++d) {
+        const std::size_t n = counts[d];
+        counts[d] = places_[d];
+        places_[d] += n;
       }
-      if (first == 0 && place == count_) return false;
     }
     return true;
   }
@@ -119,7 +130,10 @@ class RadixSort {
   std::size_t count_, blocks_;
   unsigned rowBits_, digitBits_ = 0, passes_ = 0;
   std::size_t radix_ = 1;
+  // Per block and digit: the count, then the next place to write.
   std::vector<std::size_t> counts_;
+  // Per digit: the total, then the first place of the next block.
+  std::vector<std::size_t> places_;
 };
 
 struct Extent {
