@@ -116,10 +116,15 @@ void axpy(double* y, const double* x, double alpha, std::size_t n, bool fmaInstr
   }
 }
 
+namespace {
+
 // Tiles of kTile x kTile keep the source's lines in the cache while each of them
 // is read across; within a tile, pairs of rows and columns move as 2 x 2 blocks.
-// Only loads, unpacks and stores: every value arrives bit for bit.
-void transposeTiled(Matrix& d, const Matrix& s) {
+// Only loads, unpacks and stores: every value arrives bit for bit. Streaming
+// stores bypass the cache, for destinations too large to stay in it; they need
+// 16-byte aligned pairs, so every row start and even column must be aligned.
+template <bool Streaming>
+void transposeTiles(Matrix& d, const Matrix& s) {
   constexpr std::size_t kTile = 16;
   const std::size_t ds = d.stride, ss = s.stride;
   for (std::size_t i0 = 0; i0 < d.rows; i0 += kTile) {
@@ -135,8 +140,13 @@ void transposeTiled(Matrix& d, const Matrix& s) {
         for (; j + 2 <= j1; j += 2) {
           const __m128d a = _mm_loadu_pd(si + j * ss);
           const __m128d b = _mm_loadu_pd(si + (j + 1) * ss);
-          _mm_storeu_pd(d0 + j, _mm_unpacklo_pd(a, b));
-          _mm_storeu_pd(d1 + j, _mm_unpackhi_pd(a, b));
+          if constexpr (Streaming) {
+            _mm_stream_pd(d0 + j, _mm_unpacklo_pd(a, b));
+            _mm_stream_pd(d1 + j, _mm_unpackhi_pd(a, b));
+          } else {
+            _mm_storeu_pd(d0 + j, _mm_unpacklo_pd(a, b));
+            _mm_storeu_pd(d1 + j, _mm_unpackhi_pd(a, b));
+          }
         }
         for (; j < j1; ++j) {
           d0[j] = si[j * ss];
@@ -149,6 +159,25 @@ void transposeTiled(Matrix& d, const Matrix& s) {
         }
       }
     }
+  }
+  if constexpr (Streaming) {
+    // Streamed stores must be visible before another thread reads the quadrant.
+    _mm_sfence();
+  }
+}
+
+// From this span of destination memory on (rows times the row stride) a
+// transpose streams its stores: the leaves of a matrix of 2048 x 2048 and more.
+constexpr std::size_t kStreamingSpan = std::size_t{2} << 20;
+
+}  // namespace
+
+void transposeTiled(Matrix& d, const Matrix& s) {
+  const bool aligned = reinterpret_cast<std::uintptr_t>(d.data) % 16 == 0 && d.stride % 2 == 0;
+  if (aligned && d.rows * d.stride * sizeof(double) >= kStreamingSpan) {
+    transposeTiles<true>(d, s);
+  } else {
+    transposeTiles<false>(d, s);
   }
 }
 

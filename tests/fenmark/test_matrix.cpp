@@ -383,35 +383,40 @@ void fillWithBits(double* data, std::size_t count, unsigned seed) {
 
 // Transposes a freshly filled source of the given shape and strides and
 // compares every destination entry, padding included, with the plain loop.
+// The destination starts offsetD entries into its buffer.
 void expectPlainTranspose(std::size_t rows, std::size_t cols, std::size_t strideD, std::size_t strideS,
-                          unsigned seed) {
-  std::vector<double> s(cols * strideS + 1), d(rows * strideD + 1), expected(rows * strideD + 1);
+                          unsigned seed, std::size_t offsetD = 0) {
+  std::vector<double> s(cols * strideS + 1), d(rows * strideD + offsetD + 1), expected(d.size());
   fillWithBits(s.data(), s.size(), seed);
   fillWithBits(d.data(), d.size(), seed + 1);
   expected = d;
   for (std::size_t i = 0; i < rows; ++i) {
-    for (std::size_t j = 0; j < cols; ++j) expected[i * strideD + j] = s[j * strideS + i];
+    for (std::size_t j = 0; j < cols; ++j) expected[offsetD + i * strideD + j] = s[j * strideS + i];
   }
-  Matrix dm(rows, cols, strideD, d.data(), 0);
+  Matrix dm(rows, cols, strideD, d.data() + offsetD, 0);
   const Matrix sm(cols, rows, strideS, s.data(), 0);
   dm.setTransposeOf(sm);
   ASSERT_EQ(std::memcmp(d.data(), expected.data(), d.size() * sizeof(double)), 0)
-      << rows << "x" << cols << " strides " << strideD << ", " << strideS;
+      << rows << "x" << cols << " strides " << strideD << ", " << strideS << " offset " << offsetD;
 }
 
 }  // namespace
 
 TEST(Transpose, EveryValueMovesBitForBit) {
+  // Destinations spanning 2 MiB and more (rows times stride) take streaming
+  // stores when their rows start on 16-byte boundaries.
   const struct {
-    std::size_t rows, cols, strideD, strideS;
+    std::size_t rows, cols, strideD, strideS, offsetD;
   } cases[] = {
-      {1, 1, 1, 1},       {2, 3, 3, 2},         {3, 2, 5, 7},         {17, 33, 33, 17},
-      {31, 15, 40, 33},   {255, 255, 255, 255}, {256, 257, 259, 261}, {511, 300, 301, 515},
-      {777, 513, 513, 777}, {1100, 1037, 1103, 1111},
+      {1, 1, 1, 1, 0},         {2, 3, 3, 2, 0},          {3, 2, 5, 7, 1},          {17, 33, 33, 17, 0},
+      {31, 15, 40, 33, 1},     {255, 255, 255, 255, 0},  {256, 257, 259, 261, 0},  {511, 300, 301, 515, 0},
+      {777, 513, 513, 777, 0}, {1100, 1037, 1103, 1111, 0},
+      {1101, 201, 300, 1101, 0}, {1101, 201, 300, 1101, 1}, {1101, 201, 301, 1101, 0},
+      {1030, 1029, 2050, 1031, 0},
   };
   unsigned seed = 1;
   for (const auto& c : cases) {
-    expectPlainTranspose(c.rows, c.cols, c.strideD, c.strideS, seed += 2);
+    expectPlainTranspose(c.rows, c.cols, c.strideD, c.strideS, seed += 2, c.offsetD);
   }
 }
 
