@@ -1,5 +1,6 @@
 // The sort and merge of ProtoSparse::compress: a stable radix sort by key for
 // lists inside the matrix, the comparison sort for any other list.
+#include <sys/mman.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <execution>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -29,8 +29,40 @@ constexpr std::size_t kBlocksPerThread = 4;
 // places per block, few enough to stay within the caches.
 constexpr unsigned kMaxDigitBits = 12;
 
-struct FreeStorage {
-  void operator()(MatrixElement* p) const { ::operator delete(p); }
+// The second list of the radix sort. From this size on it lies in a mapping of
+// its own with transparent huge pages asked for: its first touch then takes a
+// page fault per 2 MiB instead of per 4 KiB, and those faults otherwise cost
+// more than the sort itself for millions of elements. Smaller ones come from
+// the heap. Null when there is no room.
+constexpr std::size_t kMappedFrom = std::size_t{2} << 20;
+
+class Scratch {
+ public:
+  explicit Scratch(std::size_t count) : bytes_(count * sizeof(MatrixElement)) {
+    if (bytes_ < kMappedFrom) {
+      data_ = static_cast<MatrixElement*>(::operator new(bytes_, std::nothrow));
+      return;
+    }
+    void* mapped = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    madvise(mapped, bytes_, MADV_HUGEPAGE);  // only a hint: refused, the pages stay small
+    data_ = static_cast<MatrixElement*>(mapped);
+  }
+  ~Scratch() {
+    if (bytes_ < kMappedFrom) {
+      ::operator delete(data_);
+    } else if (data_ != nullptr) {
+      munmap(data_, bytes_);
+    }
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  MatrixElement* get() const { return data_; }
+
+ private:
+  std::size_t bytes_;
+  MatrixElement* data_ = nullptr;
 };
 
 // Indices inside the matrix have non-negative rows and columns, so the key
@@ -208,9 +240,8 @@ std::size_t sortAndMergeByKey(MatrixElement* e, std::size_t count, int rows, int
   const auto keyBits = rowBits + static_cast<unsigned>(std::bit_width(static_cast<unsigned>(all.maxCol)));
   if (keyBits == 0) return mergeEqualKeys(e, e, count);  // every element at (0, 0)
   // Without room for a second list the comparison sort, which needs less, serves.
-  std::unique_ptr<MatrixElement, FreeStorage> other(
-      static_cast<MatrixElement*>(::operator new(count * sizeof(MatrixElement), std::nothrow)));
-  if (!other) return comparisonSortAndMerge(e, count);
+  const Scratch other(count);
+  if (other.get() == nullptr) return comparisonSortAndMerge(e, count);
   const MatrixElement* sorted = RadixSort(count, blocks, rowBits, keyBits).run(e, other.get());
   return mergeEqualKeys(sorted, e, count);
 }
