@@ -1,10 +1,13 @@
 // Dense helpers against their natural contenders: the small product kernel against
-// the CBLAS provider, the quadrant transpose against a plain copy of the same bytes.
+// the CBLAS provider, the quadrant transpose against a plain copy of the same bytes
+// (4096 x 4096) and against a tiled transpose on one thread (512 x 512, 1024 x 1024).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,11 +79,10 @@ BENCHMARK_CAPTURE(provider, 2x7x7_packed, 2, 7, 7, false);
 BENCHMARK_CAPTURE(kernel, 2x7x7_aligned, 2, 7, 7, true);
 BENCHMARK_CAPTURE(provider, 2x7x7_aligned, 2, 7, 7, true);
 
-constexpr std::size_t kTransposeSide = 4096;
-
-// Both buffers are touched once before timing and reused by every contender.
+// Both buffers of each side are touched once before timing and reused by every
+// contender of that side.
 struct TransposeBuffers {
-  TransposeBuffers() : source(kTransposeSide * kTransposeSide), destination(kTransposeSide * kTransposeSide) {
+  explicit TransposeBuffers(std::size_t side) : source(side * side), destination(side * side) {
     for (std::size_t i = 0; i < source.size(); ++i) {
       source[i] = static_cast<double>(i);
     }
@@ -89,15 +91,16 @@ struct TransposeBuffers {
   std::vector<double> source, destination;
 };
 
-TransposeBuffers& transposeBuffers() {
-  static TransposeBuffers buffers;
-  return buffers;
+TransposeBuffers& transposeBuffers(std::size_t side) {
+  static std::map<std::size_t, TransposeBuffers> buffers;
+  return buffers.try_emplace(side, side).first->second;
 }
 
 void transpose(benchmark::State& state) {
-  TransposeBuffers& buffers = transposeBuffers();
-  const Matrix s(kTransposeSide, kTransposeSide, kTransposeSide, buffers.source.data(), 0);
-  Matrix d(kTransposeSide, kTransposeSide, kTransposeSide, buffers.destination.data(), 0);
+  const auto side = static_cast<std::size_t>(state.range(0));
+  TransposeBuffers& buffers = transposeBuffers(side);
+  const Matrix s(side, side, side, buffers.source.data(), 0);
+  Matrix d(side, side, side, buffers.destination.data(), 0);
   for (auto _ : state) {
     d.setTransposeOf(s);
     benchmark::ClobberMemory();
@@ -105,8 +108,31 @@ void transpose(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffers.source.size() * sizeof(double)));
 }
 
+// The contender of the smaller sides: a cache-tiled transpose on one thread.
+void tiled(benchmark::State& state) {
+  constexpr std::size_t kTile = 16;
+  const auto side = static_cast<std::size_t>(state.range(0));
+  TransposeBuffers& buffers = transposeBuffers(side);
+  const double* s = buffers.source.data();
+  double* d = buffers.destination.data();
+  for (auto _ : state) {
+    for (std::size_t i0 = 0; i0 < side; i0 += kTile) {
+      for (std::size_t j0 = 0; j0 < side; j0 += kTile) {
+        for (std::size_t i = i0; i < std::min(i0 + kTile, side); ++i) {
+          for (std::size_t j = j0; j < std::min(j0 + kTile, side); ++j) {
+            d[i * side + j] = s[j * side + i];
+          }
+        }
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffers.source.size() * sizeof(double)));
+}
+
+// The contender of the largest side: a single-thread copy of the same bytes.
 void copy(benchmark::State& state) {
-  TransposeBuffers& buffers = transposeBuffers();
+  TransposeBuffers& buffers = transposeBuffers(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::memcpy(buffers.destination.data(), buffers.source.data(), buffers.source.size() * sizeof(double));
     benchmark::ClobberMemory();
@@ -114,8 +140,9 @@ void copy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffers.source.size() * sizeof(double)));
 }
 
-BENCHMARK(transpose)->Name("transpose/4096x4096")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(copy)->Name("copy/4096x4096")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(transpose)->Name("transpose")->Arg(512)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(tiled)->Name("tiled")->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(copy)->Name("copy")->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -126,7 +153,10 @@ int main(int argc, char** argv) {
   for (const char* shape : {"3x3x3_packed", "3x3x3_aligned", "2x7x7_packed", "2x7x7_aligned"}) {
     reporter.printRatio(std::string("kernel/") + shape, std::string("provider/") + shape);
   }
-  reporter.printRatio("transpose/4096x4096/min_time:3.000/real_time", "copy/4096x4096/real_time");
+  reporter.printRatio("transpose/4096/real_time", "copy/4096/real_time");
+  for (const char* side : {"512", "1024"}) {
+    reporter.printRatio(std::string("transpose/") + side + "/real_time", std::string("tiled/") + side + "/real_time");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -98,12 +98,14 @@ void eigenTriplets(benchmark::State& state) {
 
 BENCHMARK(protoSparse)
     ->Name("protosparse")
+    ->Arg(10000)
     ->Arg(1000000)
     ->Arg(10000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(eigenTriplets)
     ->Name("eigen")
+    ->Arg(10000)
     ->Arg(1000000)
     ->Arg(10000000)
     ->Unit(benchmark::kMillisecond)
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(kSeed));
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* count : {"1000000", "10000000"}) {
+  for (const char* count : {"10000", "1000000", "10000000"}) {
     reporter.printRatio(std::string("protosparse/") + count + "/real_time",
                         std::string("eigen/") + count + "/real_time");
   }

@@ -29,4 +29,8 @@ void smallProduct(Matrix& c, const Matrix& a, const Matrix& b, SmallProductPath 
 // orvane::axpy with the fused multiply-add instructions allowed or not.
 void axpy(double* y, const double* x, double alpha, std::size_t n, bool fmaInstructions);
 
+// d = s transposed on the calling thread, tile by tile, without the quadrant
+// split; the sizes as for Matrix::setTransposeOf.
+void transposeTiled(Matrix& d, const Matrix& s);
+
 }  // namespace orvane::detail

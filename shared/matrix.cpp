@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <future>
+#include <exception>
 #include <new>
+
+#include <tbb/task_group.h>
 
 #include "shared/densekernels.h"
 #include "shared/ovexception.h"
@@ -17,8 +19,8 @@ namespace orvane {
 
 namespace {
 
-// From this size on in both directions a transpose is split into quadrants on
-// four threads.
+// From this size on in both directions a transpose is split into quadrants: three
+// pool tasks and the calling thread.
 constexpr std::size_t kQuadrantSplit = 256;
 
 bool mayResize(const Matrix& m) { return m.data == nullptr || (m.flags & OV_FLAG_OWNS_DATA) != 0; }
@@ -114,6 +116,71 @@ void axpy(double* y, const double* x, double alpha, std::size_t n, bool fmaInstr
   }
 }
 
+namespace {
+
+// Tiles of kTile x kTile keep the source's lines in the cache while each of them
+// is read across; within a tile, pairs of rows and columns move as 2 x 2 blocks.
+// Only loads, unpacks and stores: every value arrives bit for bit. Streaming
+// stores bypass the cache, for destinations too large to stay in it; they need
+// 16-byte aligned pairs, so every row start and even column must be aligned.
+template <bool Streaming>
+void transposeTiles(Matrix& d, const Matrix& s) {
+  constexpr std::size_t kTile = 16;
+  const std::size_t ds = d.stride, ss = s.stride;
+  for (std::size_t i0 = 0; i0 < d.rows; i0 += kTile) {
+    const std::size_t i1 = std::min(i0 + kTile, d.rows);
+    for (std::size_t j0 = 0; j0 < d.cols; j0 += kTile) {
+      const std::size_t j1 = std::min(j0 + kTile, d.cols);
+      std::size_t i = i0;
+      for (; i + 2 <= i1; i += 2) {
+        double* d0 = d.data + i * ds;
+        double* d1 = d0 + ds;
+        const double* si = s.data + i;
+        std::size_t j = j0;
+        for (; j + 2 <= j1; j += 2) {
+          const __m128d a = _mm_loadu_pd(si + j * ss);
+          const __m128d b = _mm_loadu_pd(si + (j + 1) * ss);
+          if constexpr (Streaming) {
+            _mm_stream_pd(d0 + j, _mm_unpacklo_pd(a, b));
+            _mm_stream_pd(d1 + j, _mm_unpackhi_pd(a, b));
+          } else {
+            _mm_storeu_pd(d0 + j, _mm_unpacklo_pd(a, b));
+            _mm_storeu_pd(d1 + j, _mm_unpackhi_pd(a, b));
+          }
+        }
+        for (; j < j1; ++j) {
+          d0[j] = si[j * ss];
+          d1[j] = si[j * ss + 1];
+        }
+      }
+      for (; i < i1; ++i) {
+        for (std::size_t j = j0; j < j1; ++j) {
+          d.data[i * ds + j] = s.data[j * ss + i];
+        }
+      }
+    }
+  }
+  if constexpr (Streaming) {
+    // Streamed stores must be visible before another thread reads the quadrant.
+    _mm_sfence();
+  }
+}
+
+// From this span of destination memory on (rows times the row stride) a
+// transpose streams its stores: the leaves of a matrix of 2048 x 2048 and more.
+constexpr std::size_t kStreamingSpan = std::size_t{2} << 20;
+
+}  // namespace
+
+void transposeTiled(Matrix& d, const Matrix& s) {
+  const bool aligned = reinterpret_cast<std::uintptr_t>(d.data) % 16 == 0 && d.stride % 2 == 0;
+  if (aligned && d.rows * d.stride * sizeof(double) >= kStreamingSpan) {
+    transposeTiles<true>(d, s);
+  } else {
+    transposeTiles<false>(d, s);
+  }
+}
+
 }  // namespace detail
 
 void axpy(double* y, const double* x, double alpha, std::size_t n) {
@@ -126,8 +193,6 @@ void Matrix::setTransposeOf(const Matrix& source) {
   if (d.rows >= kQuadrantSplit && d.cols >= kQuadrantSplit) {
     const std::size_t r1 = d.rows / 2, r2 = d.rows - r1;
     const std::size_t c1 = d.cols / 2, c2 = d.cols - c1;
-    // The views outlive the futures declared after them: a future from
-    // std::async waits for its task when destroyed, also while an error unwinds.
     Matrix dTopLeft(r1, c1, d.stride, d.data, 0);
     Matrix dBottomLeft(r2, c1, d.stride, d.data + r1 * d.stride, 0);
     Matrix dTopRight(r1, c2, d.stride, d.data + c1, 0);
@@ -136,13 +201,35 @@ void Matrix::setTransposeOf(const Matrix& source) {
     const Matrix sBottomLeft(c1, r2, s.stride, s.data + r1, 0);
     const Matrix sTopRight(c2, r1, s.stride, s.data + c1 * s.stride, 0);
     const Matrix sBottomRight(c2, r2, s.stride, s.data + c1 * s.stride + r1, 0);
-    std::future<void> task1 = std::async(std::launch::async, transposeQuadrantTask{sTopLeft, dTopLeft});
-    std::future<void> task2 = std::async(std::launch::async, transposeQuadrantTask{sBottomLeft, dBottomLeft});
-    std::future<void> task3 = std::async(std::launch::async, transposeQuadrantTask{sTopRight, dTopRight});
-    dBottomRight.setTransposeOf(sBottomRight);
-    task1.get();
-    task2.get();
-    task3.get();
+    // The tasks run on the shared pool rather than on a thread of their own each
+    // (a new thread per task costs far more than a quadrant's transpose). A
+    // task's failure is kept and rethrown in task order once all have finished,
+    // as waiting on each task in turn would; the views outlive every task.
+    const transposeQuadrantTask tasks[3] = {{sTopLeft, dTopLeft}, {sBottomLeft, dBottomLeft}, {sTopRight, dTopRight}};
+    std::exception_ptr failures[3];
+    tbb::task_group group;
+    try {
+      for (int t = 0; t < 3; ++t) {
+        group.run([&tasks, &failures, t] {
+          try {
+            tasks[t]();
+          } catch (...) {
+            failures[t] = std::current_exception();
+          }
+        });
+      }
+      dBottomRight.setTransposeOf(sBottomRight);
+    } catch (...) {
+      group.wait();
+      throw;
+    }
+    // A waiting thread carries other tasks meanwhile, so nested splits cannot starve.
+    group.wait();
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) {
+        std::rethrow_exception(failure);
+      }
+    }
     return;
   }
   if ((d.rows == 1 || d.cols == 1) && d.cols == d.stride && s.stride == d.rows) {
@@ -152,12 +239,7 @@ void Matrix::setTransposeOf(const Matrix& source) {
     }
     return;
   }
-  for (std::size_t i = 0; i < d.rows; ++i) {
-    double* di = d.data + i * d.stride;
-    for (std::size_t j = 0; j < d.cols; ++j) {
-      di[j] = s.data[j * s.stride + i];
-    }
-  }
+  detail::transposeTiled(d, s);
 }
 
 void Matrix::setTransposeSelf() {

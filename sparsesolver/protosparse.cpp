@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <execution>
 #include <utility>
 
 #include "shared/matrix.h"
@@ -234,23 +233,7 @@ void ProtoSparse::compressList() const {
   }
   const std::size_t count = elements_.size();
   if (count == 1) return;
-  std::sort(std::execution::par, elements_.begin(), elements_.end(),
-            [](const MatrixElement& a, const MatrixElement& b) { return a.index.key() < b.index.key(); });
-  // One pass in place: j is the element being summed. At a new index a sum
-  // below the threshold (NaN included) is overwritten, otherwise kept; element
-  // i then lands at j. Written without branches, as duplicates are random:
-  // with an equal key, element i's key is j's and the value is the sum.
-  MatrixElement* e = elements_.data();
-  std::size_t j = 0;
-  for (std::size_t i = 1; i < count; ++i) {
-    const bool same = e[i].index == e[j].index;
-    const double sum = e[j].value() + e[i].value();
-    const std::size_t keep = std::fabs(e[j].value()) >= detail::kCompressThreshold ? 1 : 0;
-    j = same ? j : j + keep;
-    e[j] = MatrixElement(e[i].index, same ? sum : e[i].value());
-  }
-  if (std::fabs(e[j].value()) >= detail::kCompressThreshold) ++j;
-  elements_.resize(j);
+  elements_.resize(detail::sortAndMergeByKey(elements_.data(), count, m_, n_));
 }
 
 void ProtoSparse::foldPending() const {

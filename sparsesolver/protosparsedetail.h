@@ -8,6 +8,7 @@
 
 #include "shared/matrix.h"
 #include "shared/ovexception.h"
+#include "sparsesolver/matrixelement.h"
 
 namespace fenmark::detail {
 
@@ -42,5 +43,11 @@ inline std::unique_ptr<orvane::Matrix> newDenseStorage(std::size_t rows, std::si
 inline bool inside(int row, int col, std::size_t rows, std::size_t cols) {
   return row >= 0 && col >= 0 && static_cast<std::size_t>(row) < rows && static_cast<std::size_t>(col) < cols;
 }
+
+// Sorts the count elements at e by ascending key and sums those with equal keys
+// into the first of them, dropping sums below kCompressThreshold; returns the
+// number kept. When every element lies inside rows x cols, equal keys are
+// summed in their list order; otherwise in no fixed order.
+std::size_t sortAndMergeByKey(MatrixElement* e, std::size_t count, int rows, int cols);
 
 }  // namespace fenmark::detail

@@ -10,7 +10,10 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "shared/densekernels.h"
 #include "shared/matrix.h"
@@ -365,6 +368,67 @@ TEST(Transpose, IntoAnotherMatrix) {
     }
     EXPECT_EQ(d[tc.rows * tc.strideD], sentinel) << tc.name;
   }
+}
+
+namespace {
+
+// Bit patterns of every kind (NaN payloads, negative zero, subnormals).
+void fillWithBits(double* data, std::size_t count, unsigned seed) {
+  std::mt19937_64 random(seed);
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint64_t bits = random();
+    std::memcpy(data + i, &bits, sizeof bits);
+  }
+}
+
+// Transposes a freshly filled source of the given shape and strides and
+// compares every destination entry, padding included, with the plain loop.
+// The destination starts offsetD entries into its buffer.
+void expectPlainTranspose(std::size_t rows, std::size_t cols, std::size_t strideD, std::size_t strideS,
+                          unsigned seed, std::size_t offsetD = 0) {
+  std::vector<double> s(cols * strideS + 1), d(rows * strideD + offsetD + 1), expected(d.size());
+  fillWithBits(s.data(), s.size(), seed);
+  fillWithBits(d.data(), d.size(), seed + 1);
+  expected = d;
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) expected[offsetD + i * strideD + j] = s[j * strideS + i];
+  }
+  Matrix dm(rows, cols, strideD, d.data() + offsetD, 0);
+  const Matrix sm(cols, rows, strideS, s.data(), 0);
+  dm.setTransposeOf(sm);
+  ASSERT_EQ(std::memcmp(d.data(), expected.data(), d.size() * sizeof(double)), 0)
+      << rows << "x" << cols << " strides " << strideD << ", " << strideS << " offset " << offsetD;
+}
+
+}  // namespace
+
+TEST(Transpose, EveryValueMovesBitForBit) {
+  // Destinations spanning 2 MiB and more (rows times stride) take streaming
+  // stores when their rows start on 16-byte boundaries.
+  const struct {
+    std::size_t rows, cols, strideD, strideS, offsetD;
+  } cases[] = {
+      {1, 1, 1, 1, 0},         {2, 3, 3, 2, 0},          {3, 2, 5, 7, 1},          {17, 33, 33, 17, 0},
+      {31, 15, 40, 33, 1},     {255, 255, 255, 255, 0},  {256, 257, 259, 261, 0},  {511, 300, 301, 515, 0},
+      {777, 513, 513, 777, 0}, {1100, 1037, 1103, 1111, 0},
+      {1101, 201, 300, 1101, 0}, {1101, 201, 300, 1101, 1}, {1101, 201, 301, 1101, 0},
+      {1030, 1029, 2050, 1031, 0},
+  };
+  unsigned seed = 1;
+  for (const auto& c : cases) {
+    expectPlainTranspose(c.rows, c.cols, c.strideD, c.strideS, seed += 2, c.offsetD);
+  }
+}
+
+// Callers of their own threads and callers that are themselves pool tasks,
+// whose waits must not starve the nested splits.
+TEST(Transpose, ManyCallersAtOnce) {
+  std::vector<std::thread> callers;
+  for (unsigned k = 0; k < 6; ++k) {
+    callers.emplace_back([k] { expectPlainTranspose(600 + k, 530, 530 + k % 2, 600 + k, 50 + k); });
+  }
+  tbb::parallel_for(0u, 12u, [](unsigned k) { expectPlainTranspose(520, 512 + k, 512 + k, 520, 80 + k); });
+  for (std::thread& t : callers) t.join();
 }
 
 struct SelfCase {

@@ -1,9 +1,12 @@
 // ProtoSparse assembly: construction, adding, compress, modes, size, transpose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "sparsesolver/protosparse.h"
@@ -201,6 +204,138 @@ TEST(ProtoSparseCompress, ElementsOutsideTheMatrixStayOutOfTheStorage) {
   p.compress();
   EXPECT_TRUE(p.list().empty());
   EXPECT_EQ(rowsOf(p.storage()), Rows({{0, 0}, {3, 0}}));
+}
+
+namespace {
+
+// The list that compress must leave: sorted by key with equal keys in list
+// order, then summed and dropped by the plain rule, one element at a time.
+std::vector<Triplet> compressedReference(std::vector<Triplet> list) {
+  const auto key = [](const Triplet& t) {
+    return static_cast<long long>((static_cast<unsigned long long>(static_cast<unsigned>(t.col)) << 32) |
+                                  static_cast<unsigned>(t.row));
+  };
+  std::stable_sort(list.begin(), list.end(), [&](const Triplet& a, const Triplet& b) { return key(a) < key(b); });
+  std::vector<Triplet> out;
+  bool open = false;
+  for (const Triplet& t : list) {
+    if (open && key(out.back()) == key(t)) {
+      out.back().value += t.value;
+      continue;
+    }
+    if (open && !(std::fabs(out.back().value) >= kThreshold)) out.pop_back();
+    out.push_back(t);
+    open = true;
+  }
+  if (open && list.size() > 1 && !(std::fabs(out.back().value) >= kThreshold)) out.pop_back();
+  return out;
+}
+
+struct RandomList {
+  int m, n;
+  std::size_t count;
+  bool exactValues;     // small integers, whose sums do not depend on their order
+  double outsideShare;  // elements with a negative index or one beyond the size
+};
+
+// About a third of the elements repeat an earlier index, some of them several
+// times; a few cancel it exactly or are too small to be kept alone.
+std::vector<Triplet> randomList(const RandomList& c, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> row(0, c.m - 1), col(0, c.n - 1), kind(0, 99);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> binade(-40, 40), small(-20, 20);
+  std::vector<Triplet> list;
+  list.reserve(c.count);
+  for (std::size_t k = 0; k < c.count; ++k) {
+    Triplet t{row(random), col(random), 0.0};
+    const int what = kind(random);
+    if (!list.empty() && what < 30) {
+      const Triplet& earlier = list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(random)];
+      t.row = earlier.row;
+      t.col = earlier.col;
+      if (what < 3) t.value = -earlier.value;
+    } else if (what >= 30 && what < 30 + static_cast<int>(c.outsideShare * 100.0)) {
+      if (what % 2 == 0) {
+        t.row = what % 4 == 0 ? -1 - t.row : c.m + t.row;
+      } else {
+        t.col = what % 4 == 1 ? -1 - t.col : c.n + t.col;
+      }
+    }
+    if (t.value == 0.0) {
+      if (c.exactValues) {
+        const int v = small(random);
+        t.value = v != 0 ? v : 21;
+      } else {
+        t.value = what == 99 ? 1e-170 : std::ldexp(unit(random), binade(random));
+      }
+    }
+    if (t.value == 0.0) t.value = 0.5;
+    list.push_back(t);
+  }
+  return list;
+}
+
+std::vector<Triplet> compressedBy(ProtoSparse::Mode mode, int m, int n, const std::vector<Triplet>& list) {
+  Probe p(m, n, mode);
+  for (const Triplet& t : list) p.addElement(t.row, t.col, t.value);
+  p.compress();
+  return p.list();
+}
+
+}  // namespace
+
+TEST(ProtoSparseCompress, RandomListsMatchTheReference) {
+  const RandomList cases[] = {
+      {50, 40, 0, false, 0.0},          {50, 40, 1, false, 0.0},        {50, 40, 2, false, 0.0},
+      {7, 5, 1000, false, 0.0},         {1000, 1, 5000, false, 0.0},     {1, 1000, 5000, false, 0.0},
+      {3000, 2000, 20000, false, 0.0},  {300, 200, 120000, false, 0.0},  {100000, 3, 150000, false, 0.0},
+      {3000, 2000, 20000, true, 0.1},   {300, 200, 120000, true, 0.05},  {4, 4, 100, true, 0.5},
+  };
+  unsigned seed = 1;
+  for (const RandomList& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << ", " << c.count << " elements, "
+                                    << c.outsideShare << " outside");
+    const std::vector<Triplet> list = randomList(c, seed++);
+    // Every mode other than Dense keeps the list as in Sparse mode.
+    for (ProtoSparse::Mode mode : {ProtoSparse::Sparse, static_cast<ProtoSparse::Mode>(2)}) {
+      EXPECT_EQ(compressedBy(mode, c.m, c.n, list), compressedReference(list));
+    }
+  }
+}
+
+// Keys of 60 bits: a matrix of 2^30 x 2^30 holding a few elements.
+TEST(ProtoSparseCompress, WideIndicesMatchTheReference) {
+  Probe p(2, 2);
+  p.addElement(0, 0, 1.0);
+  p.setSize(1 << 30, 1 << 30);
+  std::vector<Triplet> list{{0, 0, 1.0}};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> index(0, (1 << 30) - 1);
+  for (int k = 0; k < 50000; ++k) {
+    const Triplet t = k % 4 == 3 ? Triplet{list[k / 2].row, list[k / 2].col, 0.25 * k}
+                                 : Triplet{index(random), index(random), 1.0 + k};
+    p.addElement(t.row, t.col, t.value);
+    list.push_back(t);
+  }
+  p.compress();
+  EXPECT_EQ(p.list(), compressedReference(list));
+}
+
+TEST(ProtoSparseCompress, ManyCallersAtOnce) {
+  constexpr int kCallers = 8;
+  std::vector<std::vector<Triplet>> lists, results(kCallers);
+  for (int k = 0; k < kCallers; ++k) {
+    lists.push_back(randomList({2000, 1000, 60000, k % 4 == 3, k % 4 == 3 ? 0.1 : 0.0}, 100 + k));
+  }
+  std::vector<std::thread> callers;
+  for (int k = 0; k < kCallers; ++k) {
+    callers.emplace_back([&, k] { results[k] = compressedBy(ProtoSparse::Sparse, 2000, 1000, lists[k]); });
+  }
+  for (std::thread& t : callers) t.join();
+  for (int k = 0; k < kCallers; ++k) {
+    EXPECT_EQ(results[k], compressedReference(lists[k])) << "caller " << k;
+  }
 }
 
 TEST(ProtoSparseAssembly, AddDenseElementNeedsItsStorage) {
