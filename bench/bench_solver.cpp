@@ -1,22 +1,33 @@
 // Solver::solveGeneric against direct CHOLMOD and UMFPACK calls with the same
 // settings, in one run and alternating, on the real matrices beside the
 // repository and a 3-D Laplacian of about 10^5 rows; prints the ratios and
-// where the time goes, phase by phase.
+// where the time goes, phase by phase. Then the Cholesky factorisation of
+// bcsstk16 by one caller, by four callers at once, and by one caller while
+// eight other processes keep the cores busy, as ratios to the lone caller.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <barrier>
+#include <chrono>
 #include <cholmod.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <umfpack.h>
 #include <utility>
 #include <vector>
 
+#include "bench/ratioreporter.h"
 #include "bench/solvermatrices.h"
 #include "platform/clock.h"
 #include "shared/matrix.h"
@@ -275,6 +286,128 @@ void printSummary() {
   }
 }
 
+// One Cholesky factorisation of m by a Solver and Factorisation kept across
+// calls, as a program that refactorises does; milliseconds.
+class Factoriser {
+ public:
+  explicit Factoriser(const BenchMatrix& m) : m_(m), factorisation_(&solver_) {}
+
+  double factorise() {
+    const double t0 = nowMs();
+    factorisation_.isCholesky = true;
+    solver_.factorise(*m_.proto, &factorisation_);
+    return nowMs() - t0;
+  }
+
+ private:
+  const BenchMatrix& m_;
+  fenmark::Solver solver_{fenmark::Solver::FACT_DEFAULT};
+  fenmark::Factorisation factorisation_;
+};
+
+// count threads, each with its own Factoriser, released together for each
+// round; a round gives the mean time of their calls.
+class ConcurrentCallers {
+ public:
+  ConcurrentCallers(const BenchMatrix& m, int count) : start_(count + 1), done_(count + 1), times_(count) {
+    for (int t = 0; t < count; ++t) {
+      threads_.emplace_back([this, &m, t] {
+        Factoriser factoriser(m);
+        for (;;) {
+          start_.arrive_and_wait();
+          if (stop_.load()) return;
+          times_[t] = factoriser.factorise();
+          done_.arrive_and_wait();
+        }
+      });
+    }
+  }
+  ~ConcurrentCallers() {
+    stop_.store(true);
+    start_.arrive_and_wait();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  double round() {
+    start_.arrive_and_wait();
+    done_.arrive_and_wait();
+    double sum = 0.0;
+    for (double t : times_) sum += t;
+    return sum / static_cast<double>(times_.size());
+  }
+
+ private:
+  std::barrier<> start_, done_;
+  std::vector<double> times_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Child processes that spin until they are ended, by their pids, when this
+// object goes; each also ends if the benchmark dies first.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(0);
+        for (;;) __asm__ volatile("" ::: "memory");
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+    // Let the scheduler spread them over the cores before timing starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ~BusyProcesses() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  std::size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+constexpr int kFactorisationsPerRepetition = 10;
+
+void oneCaller(benchmark::State& state, const BenchMatrix* m) {
+  Factoriser factoriser(*m);
+  factoriser.factorise();
+  for (auto _ : state) state.SetIterationTime(factoriser.factorise() * 1e-3);
+}
+
+void concurrentCallers(benchmark::State& state, const BenchMatrix* m, int count) {
+  ConcurrentCallers callers(*m, count);
+  callers.round();
+  for (auto _ : state) state.SetIterationTime(callers.round() * 1e-3);
+}
+
+void oneCallerAmongBusyProcesses(benchmark::State& state, const BenchMatrix* m, int busy) {
+  Factoriser factoriser(*m);
+  factoriser.factorise();
+  BusyProcesses processes(busy);
+  if (processes.size() != static_cast<std::size_t>(busy)) state.SkipWithError("fork failed");
+  for (auto _ : state) state.SetIterationTime(factoriser.factorise() * 1e-3);
+}
+
+// Registers the factorisation cases on m; returns the pairs of names whose
+// ratios are the targets.
+std::vector<std::pair<std::string, std::string>> registerCallerCases(const BenchMatrix* m) {
+  const std::string base = "factorise/" + m->name + "/";
+  const auto configure = [](benchmark::internal::Benchmark* b) {
+    b->Iterations(kFactorisationsPerRepetition)->Unit(benchmark::kMillisecond)->UseManualTime();
+  };
+  configure(benchmark::RegisterBenchmark((base + "1_caller").c_str(), oneCaller, m));
+  configure(benchmark::RegisterBenchmark((base + "4_callers").c_str(), concurrentCallers, m, 4));
+  configure(benchmark::RegisterBenchmark((base + "1_caller_8_busy_processes").c_str(), oneCallerAmongBusyProcesses,
+                                         m, 8));
+  const std::string suffix = "/iterations:" + std::to_string(kFactorisationsPerRepetition) + "/manual_time";
+  return {{base + "4_callers" + suffix, base + "1_caller" + suffix},
+          {base + "1_caller_8_busy_processes" + suffix, base + "1_caller" + suffix}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,9 +456,14 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  std::vector<std::pair<std::string, std::string>> ratios;
+  if (!spd.empty() && spd.front()->name == "bcsstk16") ratios = registerCallerCases(spd.front().get());
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  printSummary();
+  if (!outcomes().empty()) printSummary();
+  std::printf("\nfactorisation time, medians over repetitions (targets: 4 callers <= 1.5, busy processes <= 2.0)\n");
+  for (const auto& [numerator, denominator] : ratios) reporter.printRatio(numerator, denominator);
   return 0;
 }
