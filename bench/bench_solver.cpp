@@ -353,6 +353,9 @@ class BusyProcesses {
       if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() == 1) _exit(0);
+        // A session of its own, as another program has: the scheduler then
+        // weighs it as such instead of within this benchmark's share.
+        setsid();
         for (;;) __asm__ volatile("" ::: "memory");
       }
       if (pid > 0) pids_.push_back(pid);
