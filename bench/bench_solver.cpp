@@ -404,8 +404,8 @@ std::vector<std::pair<std::string, std::string>> registerCallerCases(const Bench
   };
   configure(benchmark::RegisterBenchmark((base + "1_caller").c_str(), oneCaller, m));
   configure(benchmark::RegisterBenchmark((base + "4_callers").c_str(), concurrentCallers, m, 4));
-  configure(benchmark::RegisterBenchmark((base + "1_caller_8_busy_processes").c_str(), oneCallerAmongBusyProcesses,
-                                         m, 8));
+  configure(benchmark::RegisterBenchmark((base + "1_caller_8_busy_processes").c_str(),
+                                         oneCallerAmongBusyProcesses, m, 8));
   const std::string suffix = "/iterations:" + std::to_string(kFactorisationsPerRepetition) + "/manual_time";
   return {{base + "4_callers" + suffix, base + "1_caller" + suffix},
           {base + "1_caller_8_busy_processes" + suffix, base + "1_caller" + suffix}};
@@ -466,7 +466,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (!outcomes().empty()) printSummary();
-  std::printf("\nfactorisation time, medians over repetitions (targets: 4 callers <= 1.5, busy processes <= 2.0)\n");
+  std::printf(
+      "\nfactorisation time, medians over repetitions (targets: 4 callers <= 1.5, busy processes <= 2.0)\n");
   for (const auto& [numerator, denominator] : ratios) reporter.printRatio(numerator, denominator);
   return 0;
 }

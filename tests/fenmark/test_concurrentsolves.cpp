@@ -3,6 +3,7 @@
 // factorisation leans on the BLAS: every result must be what one call alone
 // computes.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +11,12 @@
 #include <filesystem>
 #include <latch>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sparsesolver/callingthread.h"
 #include "sparsesolver/factorisation.h"
 #include "sparsesolver/partialinverse.h"
 #include "sparsesolver/protosparse.h"
@@ -63,6 +66,19 @@ void onThreads(Body body) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+}
+
+// The work sees an OpenMP thread limit of 1, so that the regions it opens run
+// on this thread; afterwards, also after a throw, the limit is as before.
+TEST(ConcurrentSolves, CholmodWorkRunsUnderAThreadLimitOfOne) {
+  const int before = omp_get_thread_limit();
+  int inside = 0;
+  fenmark::detail::onCallingThread([&] { inside = omp_get_thread_limit(); });
+  EXPECT_EQ(inside, 1);
+  EXPECT_EQ(omp_get_thread_limit(), before);
+  EXPECT_THROW(fenmark::detail::onCallingThread([] { throw std::runtime_error("failed inside"); }),
+               std::runtime_error);
+  EXPECT_EQ(omp_get_thread_limit(), before);
 }
 
 struct Ordering {
