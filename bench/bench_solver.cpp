@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -294,12 +295,24 @@ class Factoriser {
 
   double factorise() {
     const double t0 = nowMs();
+    const double c0 = threadCpuMs();
     factorisation_.isCholesky = true;
     solver_.factorise(*m_.proto, &factorisation_);
+    cpuMs_ = threadCpuMs() - c0;
     return nowMs() - t0;
+  }
+  // Processor time of the calling thread in the last call: what the call
+  // cost, apart from waiting for a core.
+  double cpuMs() const { return cpuMs_; }
+
+  static double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
   }
 
  private:
+  double cpuMs_ = 0.0;
   const BenchMatrix& m_;
   fenmark::Solver solver_{fenmark::Solver::FACT_DEFAULT};
   fenmark::Factorisation factorisation_;
@@ -309,7 +322,8 @@ class Factoriser {
 // round; a round gives the mean time of their calls.
 class ConcurrentCallers {
  public:
-  ConcurrentCallers(const BenchMatrix& m, int count) : start_(count + 1), done_(count + 1), times_(count) {
+  ConcurrentCallers(const BenchMatrix& m, int count)
+      : start_(count + 1), done_(count + 1), times_(count), cpuTimes_(count) {
     for (int t = 0; t < count; ++t) {
       threads_.emplace_back([this, &m, t] {
         Factoriser factoriser(m);
@@ -317,6 +331,7 @@ class ConcurrentCallers {
           start_.arrive_and_wait();
           if (stop_.load()) return;
           times_[t] = factoriser.factorise();
+          cpuTimes_[t] = factoriser.cpuMs();
           done_.arrive_and_wait();
         }
       });
@@ -331,14 +346,20 @@ class ConcurrentCallers {
   double round() {
     start_.arrive_and_wait();
     done_.arrive_and_wait();
-    double sum = 0.0;
-    for (double t : times_) sum += t;
-    return sum / static_cast<double>(times_.size());
+    return mean(times_);
   }
+  // Mean processor time of the callers' calls in the last round.
+  double cpuMs() const { return mean(cpuTimes_); }
 
  private:
+  static double mean(const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return sum / static_cast<double>(v.size());
+  }
+
   std::barrier<> start_, done_;
-  std::vector<double> times_;
+  std::vector<double> times_, cpuTimes_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
@@ -378,13 +399,23 @@ constexpr int kFactorisationsPerRepetition = 10;
 void oneCaller(benchmark::State& state, const BenchMatrix* m) {
   Factoriser factoriser(*m);
   factoriser.factorise();
-  for (auto _ : state) state.SetIterationTime(factoriser.factorise() * 1e-3);
+  double cpu = 0.0;
+  for (auto _ : state) {
+    state.SetIterationTime(factoriser.factorise() * 1e-3);
+    cpu += factoriser.cpuMs();
+  }
+  state.counters["cpu_ms_per_call"] = cpu / static_cast<double>(state.iterations());
 }
 
 void concurrentCallers(benchmark::State& state, const BenchMatrix* m, int count) {
   ConcurrentCallers callers(*m, count);
   callers.round();
-  for (auto _ : state) state.SetIterationTime(callers.round() * 1e-3);
+  double cpu = 0.0;
+  for (auto _ : state) {
+    state.SetIterationTime(callers.round() * 1e-3);
+    cpu += callers.cpuMs();
+  }
+  state.counters["cpu_ms_per_call"] = cpu / static_cast<double>(state.iterations());
 }
 
 void oneCallerAmongBusyProcesses(benchmark::State& state, const BenchMatrix* m, int busy) {
@@ -392,7 +423,12 @@ void oneCallerAmongBusyProcesses(benchmark::State& state, const BenchMatrix* m, 
   factoriser.factorise();
   BusyProcesses processes(busy);
   if (processes.size() != static_cast<std::size_t>(busy)) state.SkipWithError("fork failed");
-  for (auto _ : state) state.SetIterationTime(factoriser.factorise() * 1e-3);
+  double cpu = 0.0;
+  for (auto _ : state) {
+    state.SetIterationTime(factoriser.factorise() * 1e-3);
+    cpu += factoriser.cpuMs();
+  }
+  state.counters["cpu_ms_per_call"] = cpu / static_cast<double>(state.iterations());
 }
 
 // Registers the factorisation cases on m; returns the pairs of names whose
