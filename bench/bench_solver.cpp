@@ -396,26 +396,28 @@ class BusyProcesses {
 
 constexpr int kFactorisationsPerRepetition = 10;
 
+// One call per iteration, timed by its wall time; the mean processor time per
+// call goes beside it.
+template <class Caller>
+void timeCalls(benchmark::State& state, Caller& caller, double (Caller::*call)()) {
+  double cpu = 0.0;
+  for (auto _ : state) {
+    state.SetIterationTime((caller.*call)() * 1e-3);
+    cpu += caller.cpuMs();
+  }
+  state.counters["cpu_ms_per_call"] = cpu / static_cast<double>(state.iterations());
+}
+
 void oneCaller(benchmark::State& state, const BenchMatrix* m) {
   Factoriser factoriser(*m);
   factoriser.factorise();
-  double cpu = 0.0;
-  for (auto _ : state) {
-    state.SetIterationTime(factoriser.factorise() * 1e-3);
-    cpu += factoriser.cpuMs();
-  }
-  state.counters["cpu_ms_per_call"] = cpu / static_cast<double>(state.iterations());
+  timeCalls(state, factoriser, &Factoriser::factorise);
 }
 
 void concurrentCallers(benchmark::State& state, const BenchMatrix* m, int count) {
   ConcurrentCallers callers(*m, count);
   callers.round();
-  double cpu = 0.0;
-  for (auto _ : state) {
-    state.SetIterationTime(callers.round() * 1e-3);
-    cpu += callers.cpuMs();
-  }
-  state.counters["cpu_ms_per_call"] = cpu / static_cast<double>(state.iterations());
+  timeCalls(state, callers, &ConcurrentCallers::round);
 }
 
 void oneCallerAmongBusyProcesses(benchmark::State& state, const BenchMatrix* m, int busy) {
@@ -423,12 +425,7 @@ void oneCallerAmongBusyProcesses(benchmark::State& state, const BenchMatrix* m, 
   factoriser.factorise();
   BusyProcesses processes(busy);
   if (processes.size() != static_cast<std::size_t>(busy)) state.SkipWithError("fork failed");
-  double cpu = 0.0;
-  for (auto _ : state) {
-    state.SetIterationTime(factoriser.factorise() * 1e-3);
-    cpu += factoriser.cpuMs();
-  }
-  state.counters["cpu_ms_per_call"] = cpu / static_cast<double>(state.iterations());
+  timeCalls(state, factoriser, &Factoriser::factorise);
 }
 
 // Registers the factorisation cases on m; returns the pairs of names whose
