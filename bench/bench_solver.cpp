@@ -1,22 +1,34 @@
 // Solver::solveGeneric against direct CHOLMOD and UMFPACK calls with the same
 // settings, in one run and alternating, on the real matrices beside the
 // repository and a 3-D Laplacian of about 10^5 rows; prints the ratios and
-// where the time goes, phase by phase.
+// where the time goes, phase by phase. Then the Cholesky factorisation of
+// bcsstk16 by one caller, by four callers at once, and by one caller while
+// eight other processes keep the cores busy, as ratios to the lone caller.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <barrier>
+#include <chrono>
 #include <cholmod.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <umfpack.h>
 #include <utility>
 #include <vector>
 
+#include "bench/ratioreporter.h"
 #include "bench/solvermatrices.h"
 #include "platform/clock.h"
 #include "shared/matrix.h"
@@ -275,6 +287,163 @@ void printSummary() {
   }
 }
 
+// One Cholesky factorisation of m by a Solver and Factorisation kept across
+// calls, as a program that refactorises does; milliseconds.
+class Factoriser {
+ public:
+  explicit Factoriser(const BenchMatrix& m) : m_(m), factorisation_(&solver_) {}
+
+  double factorise() {
+    const double t0 = nowMs();
+    const double c0 = threadCpuMs();
+    factorisation_.isCholesky = true;
+    solver_.factorise(*m_.proto, &factorisation_);
+    cpuMs_ = threadCpuMs() - c0;
+    return nowMs() - t0;
+  }
+  // Processor time of the calling thread in the last call: what the call
+  // cost, apart from waiting for a core.
+  double cpuMs() const { return cpuMs_; }
+
+  static double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+  }
+
+ private:
+  double cpuMs_ = 0.0;
+  const BenchMatrix& m_;
+  fenmark::Solver solver_{fenmark::Solver::FACT_DEFAULT};
+  fenmark::Factorisation factorisation_;
+};
+
+// count threads, each with its own Factoriser, released together for each
+// round; a round gives the mean time of their calls.
+class ConcurrentCallers {
+ public:
+  ConcurrentCallers(const BenchMatrix& m, int count)
+      : start_(count + 1), done_(count + 1), times_(count), cpuTimes_(count) {
+    for (int t = 0; t < count; ++t) {
+      threads_.emplace_back([this, &m, t] {
+        Factoriser factoriser(m);
+        for (;;) {
+          start_.arrive_and_wait();
+          if (stop_.load()) return;
+          times_[t] = factoriser.factorise();
+          cpuTimes_[t] = factoriser.cpuMs();
+          done_.arrive_and_wait();
+        }
+      });
+    }
+  }
+  ~ConcurrentCallers() {
+    stop_.store(true);
+    start_.arrive_and_wait();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  double round() {
+    start_.arrive_and_wait();
+    done_.arrive_and_wait();
+    return mean(times_);
+  }
+  // Mean processor time of the callers' calls in the last round.
+  double cpuMs() const { return mean(cpuTimes_); }
+
+ private:
+  static double mean(const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return sum / static_cast<double>(v.size());
+  }
+
+  std::barrier<> start_, done_;
+  std::vector<double> times_, cpuTimes_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Child processes that spin until they are ended, by their pids, when this
+// object goes; each also ends if the benchmark dies first.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(0);
+        // A session of its own, as another program has: the scheduler then
+        // weighs it as such instead of within this benchmark's share.
+        setsid();
+        for (;;) __asm__ volatile("" ::: "memory");
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+    // Let the scheduler spread them over the cores before timing starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ~BusyProcesses() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  std::size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+constexpr int kFactorisationsPerRepetition = 10;
+
+// One call per iteration, timed by its wall time; the mean processor time per
+// call goes beside it.
+template <class Caller>
+void timeCalls(benchmark::State& state, Caller& caller, double (Caller::*call)()) {
+  double cpu = 0.0;
+  for (auto _ : state) {
+    state.SetIterationTime((caller.*call)() * 1e-3);
+    cpu += caller.cpuMs();
+  }
+  state.counters["cpu_ms_per_call"] = cpu / static_cast<double>(state.iterations());
+}
+
+void oneCaller(benchmark::State& state, const BenchMatrix* m) {
+  Factoriser factoriser(*m);
+  factoriser.factorise();
+  timeCalls(state, factoriser, &Factoriser::factorise);
+}
+
+void concurrentCallers(benchmark::State& state, const BenchMatrix* m, int count) {
+  ConcurrentCallers callers(*m, count);
+  callers.round();
+  timeCalls(state, callers, &ConcurrentCallers::round);
+}
+
+void oneCallerAmongBusyProcesses(benchmark::State& state, const BenchMatrix* m, int busy) {
+  Factoriser factoriser(*m);
+  factoriser.factorise();
+  BusyProcesses processes(busy);
+  if (processes.size() != static_cast<std::size_t>(busy)) state.SkipWithError("fork failed");
+  timeCalls(state, factoriser, &Factoriser::factorise);
+}
+
+// Registers the factorisation cases on m; returns the pairs of names whose
+// ratios are the targets.
+std::vector<std::pair<std::string, std::string>> registerCallerCases(const BenchMatrix* m) {
+  const std::string base = "factorise/" + m->name + "/";
+  const auto configure = [](benchmark::internal::Benchmark* b) {
+    b->Iterations(kFactorisationsPerRepetition)->Unit(benchmark::kMillisecond)->UseManualTime();
+  };
+  configure(benchmark::RegisterBenchmark((base + "1_caller").c_str(), oneCaller, m));
+  configure(benchmark::RegisterBenchmark((base + "4_callers").c_str(), concurrentCallers, m, 4));
+  configure(benchmark::RegisterBenchmark((base + "1_caller_8_busy_processes").c_str(),
+                                         oneCallerAmongBusyProcesses, m, 8));
+  const std::string suffix = "/iterations:" + std::to_string(kFactorisationsPerRepetition) + "/manual_time";
+  return {{base + "4_callers" + suffix, base + "1_caller" + suffix},
+          {base + "1_caller_8_busy_processes" + suffix, base + "1_caller" + suffix}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,9 +492,15 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  std::vector<std::pair<std::string, std::string>> ratios;
+  if (!spd.empty() && spd.front()->name == "bcsstk16") ratios = registerCallerCases(spd.front().get());
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  printSummary();
+  if (!outcomes().empty()) printSummary();
+  std::printf(
+      "\nfactorisation time, medians over repetitions (targets: 4 callers <= 1.5, busy processes <= 2.0)\n");
+  for (const auto& [numerator, denominator] : ratios) reporter.printRatio(numerator, denominator);
   return 0;
 }

@@ -1,9 +1,18 @@
 // The version record, termination and the entry point of fenmark64.
 #include "sparsesolver/libraryservices.h"
 
+#include <cstdlib>
+#include <initializer_list>
+
 #include "platform/module.h"
 #include "sparsesolver/fenmarkversion.h"
 #include "sparsesolver/libraryservicesprivate.h"
+
+extern "C" {
+// OpenBLAS's own controls, present in its serial, pthreads and OpenMP builds.
+int openblas_get_parallel(void);
+void openblas_set_num_threads(int threads);
+}
 
 namespace fenmark {
 
@@ -26,6 +35,41 @@ OvVersion getDllVersion() {
 }
 
 void terminate() { detail::libraryTerminated = true; }
+
+namespace detail {
+
+bool blasThreadsNamed(const char* (*lookup)(const char* name)) {
+  // The variables OpenBLAS reads, with its reading: a leading positive integer.
+  for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"}) {
+    const char* value = lookup(name);
+    if (value != nullptr && std::atoi(value) > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace detail
+
+namespace {
+
+// CHOLMOD and UMFPACK call the BLAS on many small dense blocks, where threads
+// cost far more than they gain (a factorisation of bcsstk16 takes about 60
+// times as long on OpenBLAS's default of one thread per core), and a program
+// that solves on threads of its own is better served by one BLAS thread per
+// solve. OpenBLAS has no setting per thread, so the count is set for the
+// process, once, when the library is loaded, and only when the environment
+// names none; the pthreads build is the only one where it matters (in the
+// OpenMP build the call would also change the host's OpenMP thread count).
+bool limitBlasThreads() {
+  constexpr int kPthreadsBuild = 1;
+  const auto lookup = [](const char* name) -> const char* { return std::getenv(name); };
+  if (openblas_get_parallel() != kPthreadsBuild || detail::blasThreadsNamed(lookup)) return false;
+  openblas_set_num_threads(1);
+  return true;
+}
+
+[[maybe_unused]] const bool blasThreadsLimited = limitBlasThreads();
+
+}  // namespace
 
 namespace {
 

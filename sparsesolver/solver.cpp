@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "shared/matrix.h"
 #include "shared/ovexception.h"
+#include "sparsesolver/callingthread.h"
 #include "sparsesolver/factorisation.h"
 #include "sparsesolver/protosparse.h"
 #include "sparsesolver/solverprivate.h"
@@ -115,12 +116,13 @@ bool factoriseCholesky(const ProtoSparse& A, Factorisation& f, Stopwatch* watch,
   watch[kConvert].stop();
   watch[kFactorization].start();
   if (f.A == nullptr) return false;
-  f.L = cholmod_analyze(f.A, cm);
-  if (f.L == nullptr) return false;
-  // A matrix that is not positive definite leaves CHOLMOD's warning and the
-  // factor as CHOLMOD left it; no status is read.
-  cholmod_factorize(f.A, f.L, cm);
-  return true;
+  detail::onCallingThread([&] {
+    f.L = cholmod_analyze(f.A, cm);
+    // A matrix that is not positive definite leaves CHOLMOD's warning and
+    // the factor as CHOLMOD left it; no status is read.
+    if (f.L != nullptr) cholmod_factorize(f.A, f.L, cm);
+  });
+  return f.L != nullptr;
 }
 
 void factoriseLU(const ProtoSparse& A, Factorisation& f) {

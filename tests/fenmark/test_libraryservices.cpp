@@ -1,8 +1,13 @@
 // Tests of the library services: the version record, terminate, the entry
-// point, and loading, unloading and loading libfenmark64.so again.
+// point, loading, unloading and loading libfenmark64.so again, and the BLAS
+// thread count that loading sets.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ovtypes/ovarray.h"
@@ -90,4 +95,95 @@ TEST(LibraryServices, ReadersExportOnlyThePathCalls) {
   EXPECT_EQ(dlsym(handle, "_ZN7fenmark11ProtoSparse12readTripletsEP8_IO_FILE"), nullptr);
   EXPECT_EQ(dlsym(handle, "_ZN7fenmark11ProtoSparse10readBlocksERSib"), nullptr);
   EXPECT_EQ(dlclose(handle), 0);
+}
+
+extern "C" {
+int openblas_get_parallel(void);
+int openblas_get_num_threads(void);
+void openblas_set_num_threads(int threads);
+}
+
+namespace {
+
+const char* const kThreadVariables[] = {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"};
+
+std::map<std::string, std::string>& fakeEnvironment() {
+  static std::map<std::string, std::string> variables;
+  return variables;
+}
+
+const char* lookUpFake(const char* name) {
+  const auto found = fakeEnvironment().find(name);
+  return found == fakeEnvironment().end() ? nullptr : found->second.c_str();
+}
+
+// Sets the thread variables for its scope and restores what the process had.
+class ThreadVariables {
+ public:
+  explicit ThreadVariables(const char* name, const char* value) {
+    for (const char* variable : kThreadVariables) {
+      const char* old = std::getenv(variable);
+      saved_.push_back(old == nullptr ? std::nullopt : std::optional<std::string>(old));
+      unsetenv(variable);
+    }
+    if (name != nullptr) setenv(name, value, 1);
+  }
+  ~ThreadVariables() {
+    for (std::size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i]) {
+        setenv(kThreadVariables[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(kThreadVariables[i]);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
+
+}  // namespace
+
+// A count is named by a value that starts with a positive integer, as OpenBLAS
+// reads it; anything else leaves OpenBLAS at its default of one thread per core.
+TEST(LibraryServices, BlasThreadCountNamedByTheEnvironment) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    bool named;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false},        {"OPENBLAS_NUM_THREADS", "1", true}, {"OPENBLAS_NUM_THREADS", "8", true},
+      {"GOTO_NUM_THREADS", "2", true},  {"OMP_NUM_THREADS", "4", true},      {"OMP_NUM_THREADS", "4,2", true},
+      {"OMP_NUM_THREADS", " 3", true},  {"OPENBLAS_NUM_THREADS", "0", false}, {"OPENBLAS_NUM_THREADS", "-2", false},
+      {"OMP_NUM_THREADS", "", false},   {"OMP_NUM_THREADS", "all", false},   {"OMP_THREAD_LIMIT", "4", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable ? c.variable : "none") + "=" + (c.value ? c.value : ""));
+    fakeEnvironment().clear();
+    if (c.variable != nullptr) fakeEnvironment()[c.variable] = c.value;
+    EXPECT_EQ(fenmark::detail::blasThreadsNamed(lookUpFake), c.named);
+  }
+  fakeEnvironment().clear();
+}
+
+// Loading the library keeps the pthreads OpenBLAS build to one thread unless
+// the environment names a count, which it then leaves as it is.
+TEST(LibraryServices, LoadingSetsOneBlasThreadUnlessTheEnvironmentNamesACount) {
+  if (openblas_get_parallel() != 1) GTEST_SKIP() << "not the pthreads OpenBLAS build";
+  const int before = openblas_get_num_threads();
+  struct Case {
+    const char* variable;
+    int expected;
+  };
+  for (const Case& c : {Case{nullptr, 1}, Case{"OPENBLAS_NUM_THREADS", 3}, Case{"OMP_NUM_THREADS", 3}}) {
+    SCOPED_TRACE(c.variable ? c.variable : "none");
+    const ThreadVariables variables(c.variable, "3");
+    openblas_set_num_threads(3);
+    void* handle = dlopen(FENMARK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_EQ(openblas_get_num_threads(), c.expected);
+    dlclose(handle);
+  }
+  openblas_set_num_threads(before);
 }

@@ -1,0 +1,170 @@
+// Several threads factorising and solving at once, each with its own Solver
+// (or its own partial-inverse call), on a real matrix whose supernodal
+// factorisation leans on the BLAS: every result must be what one call alone
+// computes.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sparsesolver/callingthread.h"
+#include "sparsesolver/factorisation.h"
+#include "sparsesolver/partialinverse.h"
+#include "sparsesolver/protosparse.h"
+#include "sparsesolver/solver.h"
+
+using fenmark::ProtoSparse;
+
+namespace {
+
+constexpr int kThreads = 4;
+
+// An OvVector of n entries, all value; released with its scope.
+struct Vec : OvVector {
+  explicit Vec(std::size_t n, double value = 0.0) {
+    OvVector_construct(this, n, nullptr);
+    std::fill(data, data + size, value);
+  }
+  ~Vec() { OvVector_destruct(this); }
+  Vec(const Vec&) = delete;
+  Vec& operator=(const Vec&) = delete;
+};
+
+// bcsstk16 (4884 rows, a structural stiffness matrix): CHOLMOD factorises it
+// supernodally, with dense BLAS and LAPACK calls on every supernode. Null
+// when the matrices beside the repository are absent.
+const ProtoSparse* stiffnessMatrix() {
+  static const std::unique_ptr<ProtoSparse> matrix = [] {
+    const std::filesystem::path file = std::filesystem::path(OV_MATRICES_DIR) / "bcsstk16.csv";
+    if (!std::filesystem::exists(file)) return std::unique_ptr<ProtoSparse>();
+    auto p = std::make_unique<ProtoSparse>(0, 0, ProtoSparse::Sparse);
+    p->readFromCsv(OvString(file.c_str()));
+    p->compress();
+    return p;
+  }();
+  return matrix.get();
+}
+
+// Runs body(t) on kThreads threads released together.
+template <class Body>
+void onThreads(Body body) {
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      body(t);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// The work sees an OpenMP thread limit of 1, so that the regions it opens run
+// on this thread; afterwards, also after a throw, the limit is as before.
+TEST(ConcurrentSolves, CholmodWorkRunsUnderAThreadLimitOfOne) {
+  const int before = omp_get_thread_limit();
+  int inside = 0;
+  fenmark::detail::onCallingThread([&] { inside = omp_get_thread_limit(); });
+  EXPECT_EQ(inside, 1);
+  EXPECT_EQ(omp_get_thread_limit(), before);
+  EXPECT_THROW(fenmark::detail::onCallingThread([] { throw std::runtime_error("failed inside"); }),
+               std::runtime_error);
+  EXPECT_EQ(omp_get_thread_limit(), before);
+}
+
+struct Ordering {
+  const char* name;
+  int method;
+  // Whether every thread's solution must equal a lone call's bit for bit.
+  // Nested dissection takes its separators from METIS, which draws from the
+  // C library's process-wide random generator: calls at the same time may
+  // choose different, equally valid orderings, and their solutions then
+  // differ in the last bits. AMD draws nothing.
+  bool exact;
+};
+
+// Each thread factorises A several times with its own Solver and solves
+// A x = A 1; every x must be 1 to within the matrix's conditioning (about
+// 1e10 for bcsstk16). A factor computed with corrupted BLAS work buffers is
+// off by far more, often with CHOLMOD's "not positive definite" warning.
+TEST(ConcurrentSolves, EveryThreadWithItsOwnSolverGetsTheRightSolution) {
+  const ProtoSparse* A = stiffnessMatrix();
+  if (A == nullptr) GTEST_SKIP() << "bcsstk16.csv is absent";
+  const std::size_t n = static_cast<std::size_t>(A->n());
+  Vec ones(n, 1.0), b(n);
+  A->multiplyDense(ones, b);
+
+  constexpr int kRounds = 4;
+  constexpr double kTolerance = 1e-4;
+  for (const Ordering& ordering : {Ordering{"nested dissection", fenmark::Solver::FACT_DEFAULT, false},
+                                   Ordering{"AMD", fenmark::Solver::FACT_SMALL, true}}) {
+    SCOPED_TRACE(ordering.name);
+    Vec lone(n);
+    {
+      fenmark::Solver solver(ordering.method);
+      solver.solveGeneric(*A, lone, b, true, nullptr, true);
+    }
+    std::vector<std::vector<double>> errors(kThreads);
+    std::vector<std::vector<bool>> equal(kThreads);
+    onThreads([&](int t) {
+      fenmark::Solver solver(ordering.method);
+      fenmark::Factorisation factorisation(&solver);
+      Vec x(n);
+      for (int round = 0; round < kRounds; ++round) {
+        solver.solveGeneric(*A, x, b, true, &factorisation, true);
+        double error = 0.0;
+        for (std::size_t i = 0; i < n; ++i) error = std::max(error, std::fabs(x.data[i] - 1.0));
+        // NaN counts as wrong.
+        errors[t].push_back(std::isnan(error) ? INFINITY : error);
+        equal[t].push_back(std::memcmp(x.data, lone.data, n * sizeof(double)) == 0);
+      }
+      EXPECT_TRUE(factorisation.isCholesky);
+    });
+    for (int t = 0; t < kThreads; ++t) {
+      for (int round = 0; round < kRounds; ++round) {
+        EXPECT_LE(errors[t][round], kTolerance) << "max |x - 1|, thread " << t << ", round " << round;
+        if (ordering.exact) {
+          EXPECT_TRUE(equal[t][round]) << "x differs from a lone call's, thread " << t << ", round " << round;
+        }
+      }
+    }
+  }
+}
+
+// partialInverseChol from several threads at once gives the diagonal that one
+// call alone gives (to the last bits, which the ordering may change: see
+// above).
+TEST(ConcurrentSolves, PartialInversesFromSeveralThreadsMatchALoneCall) {
+  const ProtoSparse* A = stiffnessMatrix();
+  if (A == nullptr) GTEST_SKIP() << "bcsstk16.csv is absent";
+  const std::size_t n = static_cast<std::size_t>(A->n());
+  Vec lone(n);
+  fenmark::partialInverseChol(*A, lone);
+
+  constexpr double kTolerance = 1e-9;
+  std::vector<double> differences(kThreads);
+  onThreads([&](int t) {
+    Vec d(n);
+    fenmark::partialInverseChol(*A, d);
+    double difference = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double relative = std::fabs(d.data[i] - lone.data[i]) / std::fabs(lone.data[i]);
+      difference = std::max(difference, std::isnan(relative) ? INFINITY : relative);
+    }
+    differences[t] = difference;
+  });
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_LE(differences[t], kTolerance) << "largest relative difference from a lone call's d, thread " << t;
+  }
+}
+
+}  // namespace
