@@ -205,18 +205,39 @@ __attribute__((target("avx,fma"))) void recurrenceInLanes(const SparseMatrix& L,
         touched.push_back(k);
       }
     }
-    for (int r : touched)
+    for (int r : touched) {
       std::fill(W + static_cast<std::size_t>(r) * kLanes, W + (r + 1) * std::size_t{kLanes}, 0.0);
+    }
   }
 }
 
-// For the columns first to first + 16 - 1 (those below count kept), lane l
-// holding column first + l: the forward substitution of the unit vector
-// through Lt and the back substitution through R down to row first, each
-// sum as solveLowerTriangular and solveUpperTriangular take it.
 constexpr int kSqrtVectors = 4;
 constexpr std::size_t kSqrtLanes = 4 * kSqrtVectors;
 
+// One row of a substitution, lane by lane: out = (start - the sum of
+// row[j] * values[j] for from <= j < to, j ascending, one rounding per step)
+// / row[diagonal], where values[j] is the row of lanes at values + j * lanes.
+__attribute__((target("avx,fma"), always_inline)) inline void substituteRow(
+    const double* start, const double* row, std::size_t from, std::size_t to, std::size_t diagonal,
+    const double* values, double* out) {
+  __m256d v[kSqrtVectors];
+#pragma GCC unroll 8
+  for (int t = 0; t < kSqrtVectors; ++t) v[t] = _mm256_load_pd(start + 4 * t);
+  for (std::size_t j = from; j < to; ++j) {
+    const __m256d a = _mm256_set1_pd(-row[j]);
+    const double* vj = values + j * kSqrtLanes;
+#pragma GCC unroll 8
+    for (int t = 0; t < kSqrtVectors; ++t) v[t] = _mm256_fmadd_pd(a, _mm256_load_pd(vj + 4 * t), v[t]);
+  }
+  const __m256d pivot = _mm256_set1_pd(row[diagonal]);
+#pragma GCC unroll 8
+  for (int t = 0; t < kSqrtVectors; ++t) _mm256_store_pd(out + 4 * t, _mm256_div_pd(v[t], pivot));
+}
+
+// Sixteen columns at a time, column first + l in lane l: the forward
+// substitution of the unit vector through Lt, then the back substitution
+// through R down to row first, each sum as solveLowerTriangular and
+// solveUpperTriangular take it.
 __attribute__((target("avx,fma"))) void sqrtDiagonalInLanes(const OvMatrix& R, const OvMatrix& Lt, double* d,
                                                             std::size_t count) {
   const std::size_t n = R.cols;
@@ -227,41 +248,16 @@ __attribute__((target("avx,fma"))) void sqrtDiagonalInLanes(const OvMatrix& R, c
   alignas(32) double e[kSqrtLanes];
   for (std::size_t first = 0; first < count; first += kSqrtLanes) {
     for (std::size_t i = 0; i < n; ++i) {
-      const double* row = Lt.data + i * Lt.stride;
       std::fill(e, e + kSqrtLanes, 0.0);
       if (i >= first && i - first < kSqrtLanes) e[i - first] = 1.0;
-      __m256d v[kSqrtVectors];
-#pragma GCC unroll 8
-      for (int t = 0; t < kSqrtVectors; ++t) v[t] = _mm256_load_pd(e + 4 * t);
-      for (std::size_t j = 0; j < i; ++j) {
-        const __m256d a = _mm256_set1_pd(-row[j]);
-        const double* yj = y + j * kSqrtLanes;
-#pragma GCC unroll 8
-        for (int t = 0; t < kSqrtVectors; ++t) v[t] = _mm256_fmadd_pd(a, _mm256_load_pd(yj + 4 * t), v[t]);
-      }
-      const __m256d diagonal = _mm256_set1_pd(row[i]);
-#pragma GCC unroll 8
-      for (int t = 0; t < kSqrtVectors; ++t)
-        _mm256_store_pd(y + i * kSqrtLanes + 4 * t, _mm256_div_pd(v[t], diagonal));
+      substituteRow(e, Lt.data + i * Lt.stride, 0, i, i, y, y + i * kSqrtLanes);
     }
     for (std::size_t k = n; k-- > first;) {
-      const double* row = R.data + k * R.stride;
-      __m256d v[kSqrtVectors];
-#pragma GCC unroll 8
-      for (int t = 0; t < kSqrtVectors; ++t) v[t] = _mm256_load_pd(y + k * kSqrtLanes + 4 * t);
-      for (std::size_t j = k + 1; j < n; ++j) {
-        const __m256d a = _mm256_set1_pd(-row[j]);
-        const double* xj = x + j * kSqrtLanes;
-#pragma GCC unroll 8
-        for (int t = 0; t < kSqrtVectors; ++t) v[t] = _mm256_fmadd_pd(a, _mm256_load_pd(xj + 4 * t), v[t]);
-      }
-      const __m256d diagonal = _mm256_set1_pd(row[k]);
-#pragma GCC unroll 8
-      for (int t = 0; t < kSqrtVectors; ++t)
-        _mm256_store_pd(x + k * kSqrtLanes + 4 * t, _mm256_div_pd(v[t], diagonal));
+      substituteRow(y + k * kSqrtLanes, R.data + k * R.stride, k + 1, n, k, x, x + k * kSqrtLanes);
     }
-    for (std::size_t l = 0; l < kSqrtLanes && first + l < count; ++l)
+    for (std::size_t l = 0; l < kSqrtLanes && first + l < count; ++l) {
       d[first + l] = x[(first + l) * kSqrtLanes + l];
+    }
   }
 }
 
