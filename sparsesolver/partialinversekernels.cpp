@@ -136,8 +136,9 @@ __attribute__((target("avx,fma"))) void recurrenceByRowsFma(const SparseMatrix& 
 // whose row is k (if any) fills its w from Z's column k, which now holds the
 // entries just written by the lanes above, and takes its diagonal sum. Each
 // lane thus sees the w that the row-by-row run has at the same step: a lane's
-// w is written only at its own steps, and its rows come from rows above it.
-// W is all +0 between groups.
+// w is written only at its own steps, and the entries of Z that it reads
+// were written by rows above its own before it reads them. W is all +0
+// between groups.
 template <int kVectors>
 __attribute__((target("avx,fma"))) void recurrenceInLanes(const SparseMatrix& L, double* z,
                                                           const FactorRows& rows, const double* dL) {
