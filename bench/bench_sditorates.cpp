@@ -1,11 +1,15 @@
 // sdiToRates calls per second on one core, for a rotating sensor (the closed
-// form and 3 x 3 inverse) and a still one (dv / T), with their ratio.
+// form and 3 x 3 inverse) and a still one (dv / T), with their ratio; and the
+// rotating sensor on each of the two paths, with the fused multiply-add
+// instructions and with std::fma calls alone, as the path a processor without
+// the instructions takes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstddef>
 
 #include "bench/ratioreporter.h"
+#include "orvanedeviceapi/src/orientationpaths.h"
 #include "orvanedeviceapi/src/sditorates.h"
 
 namespace {
@@ -39,7 +43,13 @@ struct Increments {
   }
 };
 
-void run(benchmark::State& state, bool rotating) {
+enum class Path { Chosen, Instructions, Calls };
+
+void run(benchmark::State& state, bool rotating, Path path = Path::Chosen) {
+  if (path == Path::Instructions && !orvane::detail::fmaInstructionsUsable()) {
+    state.SkipWithError("no fused multiply-add instructions on this processor");
+    return;
+  }
   Increments increments(rotating);
   double accStorage[3], gyrStorage[3];
   OvVector acc, gyr;
@@ -51,7 +61,12 @@ void run(benchmark::State& state, bool rotating) {
   gyr.flags = OV_FLAG_FIXED_SIZE;
   std::size_t k = 0;
   for (auto _ : state) {
-    orvane::sdiToRates(acc, gyr, increments.dq[k], increments.dv[k], kT);
+    if (path == Path::Chosen) {
+      orvane::sdiToRates(acc, gyr, increments.dq[k], increments.dv[k], kT);
+    } else {
+      orvane::detail::sdiToRates(acc, gyr, increments.dq[k], increments.dv[k], kT,
+                                 path == Path::Instructions);
+    }
     benchmark::DoNotOptimize(accStorage);
     benchmark::DoNotOptimize(gyrStorage);
     benchmark::ClobberMemory();
@@ -62,9 +77,13 @@ void run(benchmark::State& state, bool rotating) {
 
 void rotatingSensor(benchmark::State& state) { run(state, true); }
 void stillSensor(benchmark::State& state) { run(state, false); }
+void rotatingWithFmaInstructions(benchmark::State& state) { run(state, true, Path::Instructions); }
+void rotatingWithFmaCalls(benchmark::State& state) { run(state, true, Path::Calls); }
 
 BENCHMARK(rotatingSensor);
 BENCHMARK(stillSensor);
+BENCHMARK(rotatingWithFmaInstructions);
+BENCHMARK(rotatingWithFmaCalls);
 
 }  // namespace
 
@@ -74,6 +93,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("rotatingSensor", "stillSensor");
+  reporter.printRatio("rotatingWithFmaInstructions", "rotatingWithFmaCalls");
   benchmark::Shutdown();
   return 0;
 }

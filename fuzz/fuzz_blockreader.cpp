@@ -2,6 +2,7 @@
 // mode, the rest is the file.
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 
 #include "fuzz/fuzzinput.h"
 #include "fuzz/fuzzmatrix.h"
@@ -11,10 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool grow = (data[0] & 1) != 0;
   const auto mode = (data[0] & 2) != 0 ? fenmark::ProtoSparse::Dense : fenmark::ProtoSparse::Sparse;
-  const OvString path(writeFuzzFile(data + 1, size - 1).c_str());
+  FuzzBuffer buffer(data + 1, size - 1);
+  std::istream in(&buffer);
 
   fenmark::ProtoSparse p(4, 4, mode);
-  p.readFromCsv(path, grow);
+  p.readBlocks(in, grow);
   FUZZ_CHECK(p.mode() == fenmark::ProtoSparse::Sparse && !p.isDense());
   if (!grow) FUZZ_CHECK(p.m() == 4 && p.n() == 4);
   for (const fenmark::MatrixElement& e : p.singleElements()) {

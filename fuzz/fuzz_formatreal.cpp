@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fuzz/fuzzinput.h"
+#include "sparsesolver/formatreal.h"
 #include "sparsesolver/prettyprinter.h"
 
 namespace {

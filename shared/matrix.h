@@ -1,5 +1,6 @@
 // Dense matrices and vectors of namespace orvane: the types library's records
-// with methods, used in place over any OvMatrix or OvVector.
+// with methods, used in place over any OvMatrix or OvVector. fenmark64 exports
+// the operations marked OVSHARED_API; trovex64 keeps its copies to itself.
 #pragma once
 
 #include <cstddef>
@@ -28,24 +29,26 @@ class Matrix : public OvMatrix {
 
   // this = a b; this is sized by the caller and overlaps neither a nor b.
   // From 16 entries of this on the CBLAS product, below it the own kernel.
-  void setProductOf(const Matrix& a, const Matrix& b);
-  void setGemmProductOf(const Matrix& a, const Matrix& b);
-  void setSmallProductOf(const Matrix& a, const Matrix& b);
+  OVSHARED_API void setProductOf(const Matrix& a, const Matrix& b);
+  OVSHARED_API void setGemmProductOf(const Matrix& a, const Matrix& b);
+  OVSHARED_API void setSmallProductOf(const Matrix& a, const Matrix& b);
 
   // this = source transposed; this is sized by the caller and does not overlap source.
-  void setTransposeOf(const Matrix& source);
+  OVSHARED_API void setTransposeOf(const Matrix& source);
   // Throws OvException when the matrix must be reallocated but may not be.
-  void setTransposeSelf();
+  OVSHARED_API void setTransposeSelf();
   // Keeps the top-left block; throws OvException for a view or fixed storage.
-  void changeSize(std::size_t rows, std::size_t cols);
+  OVSHARED_API void changeSize(std::size_t rows, std::size_t cols);
   // this(i, j) = a(i, j) + b(i, j) over this's size.
-  void setSum(const Matrix& a, const Matrix& b);
+  OVSHARED_API void setSum(const Matrix& a, const Matrix& b);
   // this(i, j) = (a(i, j) + b(j, i)) * scale over this's size.
-  void setSumTransposed(const Matrix& a, const Matrix& b, double scale);
-  int64_t countNonZeros() const;
-  EntryPosition findFirstInvalid(double tol) const;
+  OVSHARED_API void setSumTransposed(const Matrix& a, const Matrix& b, double scale);
+  OVSHARED_API int64_t countNonZeros() const;
+  OVSHARED_API EntryPosition findFirstInvalid(double tol) const;
 
-  // 3 x 3 helpers of the plug-in's orientation math.
+#if defined(TROVEX_BUILDING)
+  // 3 x 3 helpers of the plug-in's orientation math (orvanedeviceapi/src):
+  // only trovex64 has them, so only its own code sees them.
   // this = the cross-product matrix of v (3 entries): this * u = v x u.
   void setSkewSymmetric(const OvVector& v);
   // this = s times the identity (square).
@@ -54,6 +57,7 @@ class Matrix : public OvMatrix {
   void addScaled(double s, const Matrix& a);
   // this = a^-1 for 3 x 3; this may be a. Throws OvException when a is singular.
   void setInverseOf3x3(const Matrix& a);
+#endif
 };
 
 static_assert(sizeof(Matrix) == sizeof(OvMatrix), "Matrix has no state of its own");
@@ -68,7 +72,7 @@ class Vector : public OvVector {
   double operator[](std::size_t i) const { return data[i]; }
 
   // this[i] = m(i, i) for i below this's size.
-  void copyDiagonal(const Matrix& m);
+  OVSHARED_API void copyDiagonal(const Matrix& m);
 };
 
 static_assert(sizeof(Vector) == sizeof(OvVector), "Vector has no state of its own");
@@ -77,7 +81,7 @@ inline Vector& asVector(OvVector& v) { return static_cast<Vector&>(v); }
 inline const Vector& asVector(const OvVector& v) { return static_cast<const Vector&>(v); }
 
 // y[i] = fma(alpha, x[i], y[i]) for i below n, in ascending order; the arrays may overlap.
-void axpy(double* y, const double* x, double alpha, std::size_t n);
+OVSHARED_API void axpy(double* y, const double* x, double alpha, std::size_t n);
 
 // Transposes one quadrant on an asynchronous task of Matrix::setTransposeOf.
 struct transposeQuadrantTask {
@@ -86,8 +90,10 @@ struct transposeQuadrantTask {
   void operator()() const { destination.setTransposeOf(source); }
 };
 
+#if defined(TROVEX_BUILDING)
 // out[r] = sum over c of m(r, c) v[c], accumulated in column order with fused
-// multiply-adds; out is not v.
+// multiply-adds; out is not v. The plug-in's, like the 3 x 3 helpers.
 void matrixVectorProduct(OvVector& out, const Matrix& m, const OvVector& v);
+#endif
 
 }  // namespace orvane

@@ -2,6 +2,8 @@
 #include "sparsesolver/libraryservices.h"
 
 #include "platform/module.h"
+#include "sparsesolver/fenmarkversion.h"
+#include "sparsesolver/libraryservicesprivate.h"
 
 namespace fenmark {
 
@@ -14,10 +16,13 @@ bool libraryTerminated = false;
 }  // namespace detail
 
 OvVersion getDllVersion() {
-  const OvString text("built on 2023-06-13");
+  const OvString text(FENMARK_VERSION_EXTRA);
   // The record's text is copy-constructed from the temporary, which throws
   // std::bad_alloc when the copy receives no storage.
-  return OvVersion{1, 0, 0, 345, 124107, text};
+  const int32_t major = FENMARK_VERSION_MAJOR;
+  const int32_t minor = FENMARK_VERSION_MINOR;
+  const int32_t revision = FENMARK_VERSION_REVISION;
+  return OvVersion{major, minor, revision, FENMARK_VERSION_BUILD, FENMARK_VERSION_REPOSITORY, text};
 }
 
 void terminate() { detail::libraryTerminated = true; }

@@ -14,13 +14,4 @@ FENMARK_API OvVersion getDllVersion();
 // Records that the library was terminated; it stays fully usable.
 FENMARK_API void terminate();
 
-namespace detail {
-
-// Set by the entry point and by terminate; nothing in the library reads them.
-extern void* moduleHandle;
-extern bool libraryAttached;
-extern bool libraryTerminated;
-
-}  // namespace detail
-
 }  // namespace fenmark

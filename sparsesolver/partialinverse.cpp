@@ -161,21 +161,6 @@ namespace {
 
 using detail::SparseMatrix;
 
-// Releases the CHOLMOD copy of the factor before its Factorisation and Solver go.
-class SparseGuard {
- public:
-  SparseGuard(cholmod_sparse* sparse, cholmod_common* cm) : sparse_(sparse), cm_(cm) {}
-  ~SparseGuard() {
-    if (sparse_ != nullptr) cholmod_free_sparse(&sparse_, cm_);
-  }
-  SparseGuard(const SparseGuard&) = delete;
-  SparseGuard& operator=(const SparseGuard&) = delete;
-  cholmod_sparse* get() const { return sparse_; }
-
- private:
-  cholmod_sparse* sparse_;
-  cholmod_common* cm_;
-};
 
 // An OvVector of size entries, or the empty record for 0; released with its scope.
 class LocalVector : public OvVector {
@@ -200,6 +185,8 @@ void partialInverse(const ProtoSparse& A, bool chol, OvVector& d) {
 void partialInverseChol(const ProtoSparse& A, OvVector& d) {
   constexpr const char* kName = "fenmark::partialInverseChol ";
   const int n = A.cols();
+  // CHOLMOD refuses a symmetric matrix that is not square before any analysis.
+  if (A.rows() != n) throwOvException(kName, "A is not square: CHOLMOD refuses it before any analysis");
   if (d.size < static_cast<std::size_t>(std::max(n, 0))) throwOvException(kName, "d holds fewer than n entries");
   Solver solver(Solver::FACT_PI_CHOL);
   cholmod_common* cm = solver.common->cm;
@@ -210,7 +197,8 @@ void partialInverseChol(const ProtoSparse& A, OvVector& d) {
   if (factorisation.L == nullptr) {
     throwOvException(kName, "no Cholesky factor: the analysis failed and the matrix was factorised by LU");
   }
-  SparseGuard factor(cholmod_factor_to_sparse(factorisation.L, cm), cm);
+  // Released before its Factorisation and Solver go.
+  const CholmodPtr<cholmod_sparse> factor(cholmod_factor_to_sparse(factorisation.L, cm), CholmodDeleter{cm});
   const cholmod_sparse* Ls = factor.get();
   if (Ls == nullptr || Ls->x == nullptr || Ls->xtype != CHOLMOD_REAL || !Ls->packed || Ls->ncol != Ls->nrow ||
       Ls->ncol != static_cast<std::size_t>(n)) {
@@ -277,6 +265,7 @@ void partialInverseLDLMinimalSet(const ProtoSparse& A, ProtoSparse& S) {
   SparseMatrix Z(a, a, a, true);
   detail::minimalSetPattern(C, Z);
   S.setSize(Z.rows, Z.cols);
+  S.reserveList(static_cast<std::size_t>(Z.nzmax));
   // Added to what S holds: entries within the new size are summed on compress.
   for (int c = 0; c < Z.cols; ++c) {
     for (int p = Z.jc[c]; p < Z.jc[c + 1]; ++p) S.addElement(Z.ir[p], c, Z.x[p]);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "shared/matrix.h"
+#include "sparsesolver/formatreal.h"
 #include "sparsesolver/protosparse.h"
 
 namespace {

@@ -24,16 +24,10 @@ class FENMARK_API PrettyPrinter {
 
   PrettyPrinter& operator<<(const char* text);
   PrettyPrinter& operator<<(int value);
-  // Printed in single precision by formatReal.
+  // Printed in single precision with the number text of formatreal.h.
   PrettyPrinter& operator<<(double value);
   // "matrix[r x c] = " and the rows in brackets, each entry followed by a blank.
   PrettyPrinter& operator<<(const orvane::Matrix& matrix);
 
   PrintTarget* target;
 };
-
-// Writes x into buffer (at least 15 characters) and returns buffer: "nan";
-// integers from 1 to below 10^7 as integers; "0"; "inf" or "-inf" from 1e35
-// on; otherwise a mantissa with six decimals and an exponent, "1.234500E3".
-// Magnitudes below 1e-18 count as 0.
-FENMARK_API char* formatReal(float x, char* buffer);

@@ -147,6 +147,8 @@ void ProtoSparse::reserveAndClear(long long k) {
   }
 }
 
+void ProtoSparse::reserveList(std::size_t k) { elements_.reserve(k); }
+
 void ProtoSparse::addElement(int row, int col, double value) {
   if (isZeroOrNaN(value)) return;
   elements_.emplace_back(row, col, value);
@@ -166,8 +168,9 @@ void ProtoSparse::addDenseMatrix(const OvMatrix& M, int row0, int col0, bool tra
   const std::size_t blockRows = transpose ? M.cols : M.rows;
   const std::size_t blockCols = transpose ? M.rows : M.cols;
   if (dense_) {
-    requireBlockInside("fenmark::ProtoSparse::addDenseMatrix ", *dense_, row0, col0, blockRows, blockCols);
+    // An empty block writes nothing, wherever it is anchored.
     if (blockRows == 0 || blockCols == 0) return;
+    requireBlockInside("fenmark::ProtoSparse::addDenseMatrix ", *dense_, row0, col0, blockRows, blockCols);
     orvane::Matrix block(blockRows, blockCols, dense_->stride, &(*dense_)(row0, col0), 0);
     if (transpose) {
       block.setSumTransposed(block, source, 1.0);
@@ -197,10 +200,11 @@ void ProtoSparse::addDenseMatrix(const OvMatrix& M, int row0, int col0, bool tra
 void ProtoSparse::addDenseVector(const OvVector& v, int row0, int col0, Direction direction) {
   const bool columnWise = direction == ColumnWise;
   if (dense_) {
+    // An empty vector writes nothing, wherever it is anchored.
+    if (v.size == 0) return;
     const std::size_t blockRows = columnWise ? v.size : 1;
     const std::size_t blockCols = columnWise ? 1 : v.size;
     requireBlockInside("fenmark::ProtoSparse::addDenseVector ", *dense_, row0, col0, blockRows, blockCols);
-    if (v.size == 0) return;
     const orvane::Matrix source(blockRows, blockCols, columnWise ? 1 : v.size, v.data, 0);
     orvane::Matrix block(blockRows, blockCols, dense_->stride, &(*dense_)(row0, col0), 0);
     block.setSum(block, source);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
@@ -98,10 +100,16 @@ class FENMARK_API ProtoSparse {
   // n + 1 column starts; internal to the library (protosparsecsc.cpp).
   __attribute__((visibility("hidden"))) void elementsToCsc(double* Ax, int* Ai, int* Ap) const;
   __attribute__((visibility("hidden"))) void innerDenseToCsc(double* Ax, int* Ai, int* Ap) const;
+  // Room for at least k list elements, in any mode; internal to the library.
+  __attribute__((visibility("hidden"))) void reserveList(std::size_t k);
 
   // Matrix text files: triplets "row,col,value", or 3 x 3 blocks with comments.
   void readFromCsv(const OvString& path);
   void readFromCsv(const OvString& path, bool grow);
+  // The same readers on an open file (null reads as a file that did not
+  // open) and an open stream; internal to the library (protosparsecsv.cpp).
+  __attribute__((visibility("hidden"))) void readTriplets(std::FILE* file);
+  __attribute__((visibility("hidden"))) void readBlocks(std::istream& in, bool grow);
   void pprint(PrettyPrinter& printer);
 
  protected:
@@ -117,11 +125,13 @@ class FENMARK_API ProtoSparse {
   std::unique_ptr<orvane::Matrix> dense_;
 
  private:
-  void compressList() const;
-  void foldPending() const;
+  // Internal to the library, like the conversions above.
+  __attribute__((visibility("hidden"))) void compressList() const;
+  __attribute__((visibility("hidden"))) void foldPending() const;
   // Adds every list element inside the matrix at (row, col), or at (col, row)
   // with transpose, of row-major data with the given stride.
-  void addElementsTo(double* data, std::size_t stride, bool transpose) const;
+  __attribute__((visibility("hidden"))) void addElementsTo(double* data, std::size_t stride,
+                                                           bool transpose) const;
 };
 
 }  // namespace fenmark

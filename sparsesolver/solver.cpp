@@ -51,24 +51,6 @@ struct Stopwatch {
   }
 };
 
-// Releases a CHOLMOD dense matrix when the scope ends, by a throw as well.
-class DenseGuard {
- public:
-  DenseGuard(cholmod_dense* dense, cholmod_common* cm) : dense_(dense), cm_(cm) {}
-  ~DenseGuard() { release(); }
-  DenseGuard(const DenseGuard&) = delete;
-  DenseGuard& operator=(const DenseGuard&) = delete;
-
-  cholmod_dense* get() const { return dense_; }
-  void release() {
-    if (dense_ != nullptr) cholmod_free_dense(&dense_, cm_);
-  }
-
- private:
-  cholmod_dense* dense_;
-  cholmod_common* cm_;
-};
-
 // dst = src transposed. Right-hand sides are tall and narrow: the copy walks
 // the long side in the outer loop, so that both matrices are read and written
 // as k sequential streams instead of streaming the tall one k times. The
@@ -95,8 +77,8 @@ int entryCount(const ProtoSparse& A, const char* qualifiedName) {
 // Cholesky factorisation into f; false when CHOLMOD made no factor, so that
 // the call goes on by LU. Factorization runs on entry and on return.
 bool factoriseCholesky(const ProtoSparse& A, Factorisation& f, Stopwatch* watch, cholmod_common* cm) {
-  f.isCholesky = true;
   const int nz = entryCount(A, "fenmark::Solver::solveGeneric ");
+  f.isCholesky = true;
   f.init(A.rows(), A.cols(), nz);
   watch[kFactorization].stop();
   watch[kConvert].start();
@@ -112,9 +94,15 @@ bool factoriseCholesky(const ProtoSparse& A, Factorisation& f, Stopwatch* watch,
     switch (A.mode()) {
       case ProtoSparse::Sparse:
         // CHOLMOD takes the columns as sorted and free of repeated rows; a
-        // list in any other order would land entries in wrong columns.
-        if (!A.isCompressed()) A.compact();
-        A.elementsToCsc(Ax, Ai, Ap);
+        // list in any other order would land entries in wrong columns. The
+        // caller's list stays as it is: a compressed copy converts instead.
+        if (A.isCompressed()) {
+          A.elementsToCsc(Ax, Ai, Ap);
+        } else {
+          ProtoSparse sorted(A);
+          sorted.compact();
+          sorted.elementsToCsc(Ax, Ai, Ap);
+        }
         break;
       case ProtoSparse::Dense:
         // The storage alone: elements still pending in the list are not seen.
@@ -146,7 +134,8 @@ void factoriseLU(const ProtoSparse& A, Factorisation& f) {
 
 void solveCholesky(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopwatch* watch, cholmod_common* cm) {
   watch[kB].start();
-  DenseGuard cB(cholmod_allocate_dense(B.rows, B.cols, B.rows, CHOLMOD_REAL, cm), cm);
+  CholmodPtr<cholmod_dense> cB(cholmod_allocate_dense(B.rows, B.cols, B.rows, CHOLMOD_REAL, cm),
+                               CholmodDeleter{cm});
   if (cB.get() == nullptr) throw std::bad_alloc();
   {
     // Column-major with leading dimension B.rows is the row-major transpose.
@@ -155,8 +144,8 @@ void solveCholesky(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopw
   }
   watch[kB].stop();
   watch[kSolveX].start();
-  DenseGuard cX(cholmod_solve(CHOLMOD_A, f.L, cB.get(), cm), cm);
-  cB.release();
+  CholmodPtr<cholmod_dense> cX(cholmod_solve(CHOLMOD_A, f.L, cB.get(), cm), CholmodDeleter{cm});
+  cB.reset();
   if (cX.get() == nullptr) throw OvException(OvString("Failed to do cholmod_solve, cmX = nullptr"));
   // The solution is read with X's shape: any other shape would read past it
   // or scramble its columns.
@@ -169,7 +158,7 @@ void solveCholesky(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopw
     orvane::Matrix columns(X.cols, X.rows, X.rows, static_cast<double*>(cX.get()->x), 0);
     transposeInto(orvane::asMatrix(X), columns);
   }
-  cX.release();
+  cX.reset();
   watch[kExtractX].stop();
 }
 

@@ -3,6 +3,8 @@
 
 #include <cholmod.h>
 
+#include <memory>
+
 namespace fenmark {
 
 struct SolverPrivate {
@@ -19,5 +21,16 @@ inline void requestSimplicialLLFactor(cholmod_common* cm) {
   cm->final_pack = 1;
   cm->final_monotonic = 1;
 }
+
+// Frees a CHOLMOD matrix with the workspace that made it when its owner goes,
+// by a throw as well.
+struct CholmodDeleter {
+  cholmod_common* cm;
+  void operator()(cholmod_dense* dense) const { cholmod_free_dense(&dense, cm); }
+  void operator()(cholmod_sparse* sparse) const { cholmod_free_sparse(&sparse, cm); }
+};
+
+template <typename T>
+using CholmodPtr = std::unique_ptr<T, CholmodDeleter>;
 
 }  // namespace fenmark

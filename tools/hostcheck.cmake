@@ -1,6 +1,8 @@
 # Runs trovexhost on a simulated stream, saves its records, feeds them back
 # from the file, and checks that both runs print the same samples and that
-# the plug-in's journal was made. Arguments: -DHOST=<program> -DWORK=<directory>.
+# the plug-in's journal was made; then its summary against the simulated
+# motion, options overriding earlier ones, and the refusal of bad options.
+# Arguments: -DHOST=<program> -DWORK=<directory>.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -38,3 +40,70 @@ endif()
 if(NOT EXISTS "${WORK}/quillet.log")
   message(FATAL_ERROR "no journal in ${WORK}")
 endif()
+
+# The demo's run: its summary goes to standard error, the CSV alone to standard
+# output. Of 300 records every 25th is lost (12), the last of them after the
+# last sample, so the samples' ranges skip 11 frames. The bounds follow from
+# the records' resolution at 100 Hz for this motion (|rate| = sqrt(1.78) rad/s,
+# |force| = sqrt(96.4361) m/s^2): 2 e f / T and f (sqrt(3) 2^-16 + e |a| T) / T
+# + f^2 e |a| with e = 2 sqrt(12) 2^-24, T = 0.01 s and f = (L T / 2) / sin(L T / 2).
+set(demo_defaults --samples 300 --rate 100 --drop 25 --field --turn 0.5,-0.3,1.2 --force 0.4,0.2,9.81)
+execute_process(
+  COMMAND "${HOST}" ${demo_defaults} --log-dir "${WORK}"
+  OUTPUT_VARIABLE csv ERROR_VARIABLE summary RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the demo's stream: exit ${status}\n${summary}")
+endif()
+foreach(expected
+    "300 records sent, 12 lost on the way, 288 received; 287 samples, 11 frames skipped, 0 beyond the resolution's bound"
+    "acceleration error: largest [0-9.]+e-0[3-9], mean [0-9.]+e-0[3-9], bound 2\\.651e-03 m/s\\^2"
+    "rate of turn error: largest [0-9.]+e-(0[5-9]|1[0-9]), mean [0-9.]+e-(0[5-9]|1[0-9]), bound 8\\.259e-05 rad/s")
+  if(NOT summary MATCHES "${expected}")
+    message(FATAL_ERROR "the summary lacks \"${expected}\":\n${summary}")
+  endif()
+endforeach()
+if(csv MATCHES "trovexhost|error")
+  message(FATAL_ERROR "the summary went to standard output")
+endif()
+string(REGEX MATCHALL "\n" csv_lines "${csv}")
+list(LENGTH csv_lines csv_count)
+if(NOT csv_count EQUAL 288)
+  message(FATAL_ERROR "expected the header and 287 samples on standard output, got ${csv_count} lines")
+endif()
+
+# Each later option overrides its earlier one, flags included: 20 records of
+# 25 bytes (no field), none lost.
+execute_process(
+  COMMAND "${HOST}" ${demo_defaults} --log-dir "${WORK}" --samples 20 --drop 0 --no-field
+    --save-records "${WORK}/overridden.txt"
+  OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE status)
+file(STRINGS "${WORK}/overridden.txt" records REGEX "^[0-9]+ ")
+list(LENGTH records count)
+list(GET records 0 first)
+if(NOT status EQUAL 0 OR NOT count EQUAL 20 OR NOT first MATCHES "^1 [0-9a-f]+$")
+  message(FATAL_ERROR "overriding options: exit ${status}, ${count} records")
+endif()
+string(REGEX REPLACE "^1 " "" bytes "${first}")
+string(LENGTH "${bytes}" hex_digits)
+if(NOT hex_digits EQUAL 50)
+  message(FATAL_ERROR "--no-field after --field still sent ${hex_digits} hex digits a record")
+endif()
+
+# Bad options: each its own message on standard error, nothing on standard
+# output, exit status 2. One case a line: the expected message, then the arguments.
+function(expect_refusal message)
+  execute_process(COMMAND "${HOST}" ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  string(FIND "${err}" "trovexhost: ${message}\n" at)
+  if(NOT status EQUAL 2 OR NOT at EQUAL 0 OR NOT out STREQUAL "")
+    message(FATAL_ERROR "trovexhost ${ARGN}: exit ${status}, expected \"${message}\" first:\n${err}")
+  endif()
+endfunction()
+expect_refusal("unknown option --bogus" --bogus)
+expect_refusal("unknown option --bogus" --samples 10 --bogus=3)
+expect_refusal("unknown option -x" -x)
+expect_refusal("missing value of --rate" --samples 10 --rate)
+expect_refusal("missing value of --drop" --dro)
+expect_refusal("ambiguous option --s" --s 10)
+expect_refusal("option --field takes no value" --field=yes)
+expect_refusal("unexpected argument 10" --samples 5 10)
+expect_refusal("bad number of samples: -1" --samples -1)

@@ -53,6 +53,43 @@ struct Pose {
 constexpr uint16_t kMagneticFieldPresent = 1u << 9;
 constexpr int kOmittedShift = 11;
 
+// How far the rate of turn and the acceleration that a receiver derives from
+// two successive records T seconds apart may lie from the truth, from the
+// records' resolution alone (to first order in the rounding errors; double
+// rounding is smaller by eight orders of magnitude):
+// - Orientation: each sent component is rounded to 2^-23, off by at most
+//   2^-24; the left-out one, rebuilt as sqrt(1 - sum of squares), is the
+//   largest (at least 1/2), so it is off by at most sum |c_k| 2^-23 / (2 * 1/2)
+//   <= 3 * 2^-24 (the sent |c_k| sum to at most 3/2). The quaternion is off by
+//   at most sqrt(3 + 9) 2^-24, the rotation by an angle e <= 2 sqrt(12) 2^-24.
+// - Rate of turn: the increment between two such orientations is off by at
+//   most 2e; its rotation vector, of length theta = L T, by 2e f with
+//   f = (theta / 2) / sin(theta / 2) (the largest stretch of the map from a
+//   rotation to its vector); divided by T.
+// - Acceleration: the velocity counters are rounded to 2^-16 m/s, so each axis
+//   of a difference is off by at most 2^-16, the vector by sqrt(3) 2^-16; the
+//   difference, at most |a| T long, is turned back by an orientation off by e,
+//   adding e |a| T. The receiver divides by G = integral of the rotation over
+//   the interval, whose inverse stretches by at most f / T; and G, built from
+//   the rate of turn off by d = 2 e f / T, is itself off by at most T^2 / 2 d,
+//   which moves G^-1 dv = a by at most f / T * T^2 / 2 * d * |a| = f^2 e |a|.
+//   In all: f (sqrt(3) 2^-16 + e |a| T) / T + f^2 e |a|.
+struct ResolutionBound {
+  double acceleration;  // m/s^2
+  double rateOfTurn;    // rad/s
+};
+
+inline ResolutionBound resolutionBound(const std::array<double, 3>& rate, const std::array<double, 3>& force,
+                                       double interval) {
+  const double e = 2 * std::sqrt(12.0) * std::ldexp(1.0, -24);
+  const double length = std::hypot(rate[0], rate[1], rate[2]);
+  const double half = length * interval / 2;
+  const double f = half > 0 ? half / std::sin(half) : 1.0;
+  const double a = std::hypot(force[0], force[1], force[2]);
+  return {f * (std::sqrt(3.0) * std::ldexp(1.0, -16) + e * a * interval) / interval + f * f * e * a,
+          2 * e * f / interval};
+}
+
 class SensorSimulation {
  public:
   explicit SensorSimulation(const Motion& motion) : motion_(motion) {

@@ -3,8 +3,10 @@
 // body-sensor records through a processor and prints the frame number,
 // acceleration and rate of turn of every sample as CSV.
 #include <dlfcn.h>
+#include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -42,7 +44,9 @@ const char* const kUsage =
     "  --turn X,Y,Z          rate of turn in the sensor frame, rad/s (default 0.5,-0.3,1.2)\n"
     "  --force X,Y,Z         specific force in the sensor frame, m/s^2 (default 0.4,0.2,9.81)\n"
     "  --drop N              lose every N-th record on the way (default 0: none)\n"
-    "  --field               send 31-byte records with the magnetic field\n";
+    "  --field               send 31-byte records with the magnetic field\n"
+    "  --no-field            send 25-byte records without it (the default)\n"
+    "A later option overrides an earlier one.\n";
 
 struct Options {
   std::string library;
@@ -103,43 +107,72 @@ std::string programDirectory() {
   return text.substr(0, text.rfind('/') + 1);
 }
 
+[[noreturn]] void printUsageAndExit() {
+  std::cout << kUsage;
+  std::exit(0);
+}
+
+// The options, each with what it does to the options read so far. A known
+// option reaches getopt_long with its place in this list, counted from 1.
+using Value = const std::string&;
+struct HostOption {
+  const char* name;
+  bool takesValue;
+  void (*apply)(Options& o, Value value);
+};
+const HostOption kHostOptions[] = {
+    {"help", false, [](Options&, Value) { printUsageAndExit(); }},
+    {"library", true, [](Options& o, Value v) { o.library = v; }},
+    {"log-dir", true, [](Options& o, Value v) { o.logDirectory = v; }},
+    {"rate", true, [](Options& o, Value v) { o.rate = parseNumber(v, "rate"); }},
+    {"wrap-bits", true,
+     [](Options& o, Value v) { o.wrapBits = static_cast<int>(parseCount(v, "wrap bits")); }},
+    {"records", true, [](Options& o, Value v) { o.records = v; }},
+    {"save-records", true, [](Options& o, Value v) { o.saveRecords = v; }},
+    {"samples", true, [](Options& o, Value v) { o.samples = parseCount(v, "number of samples"); }},
+    {"turn", true, [](Options& o, Value v) { o.turn = parseVector(v, "rate of turn"); }},
+    {"force", true, [](Options& o, Value v) { o.force = parseVector(v, "force"); }},
+    {"drop", true, [](Options& o, Value v) { o.drop = parseCount(v, "drop interval"); }},
+    {"field", false, [](Options& o, Value) { o.field = true; }},
+    {"no-field", false, [](Options& o, Value) { o.field = false; }},
+};
+constexpr int kOptionCount = sizeof kHostOptions / sizeof kHostOptions[0];
+
+// The full name of the option at place id: an abbreviation is named in full.
+std::string longName(int id) { return std::string("--") + kHostOptions[id - 1].name; }
+
+// Every later option overrides an earlier one, so that a caller can put its
+// defaults first and the user's choices after them.
 Options parseOptions(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      std::cout << kUsage;
-      std::exit(0);
-    }
-    if (name == "--field") {
-      o.field = true;
-      continue;
-    }
-    if (i + 1 >= argc) fail("missing value of " + name + "\n" + kUsage);
-    const std::string value = argv[++i];
-    if (name == "--library")
-      o.library = value;
-    else if (name == "--log-dir")
-      o.logDirectory = value;
-    else if (name == "--rate")
-      o.rate = parseNumber(value, "rate");
-    else if (name == "--wrap-bits")
-      o.wrapBits = static_cast<int>(parseCount(value, "wrap bits"));
-    else if (name == "--records")
-      o.records = value;
-    else if (name == "--save-records")
-      o.saveRecords = value;
-    else if (name == "--samples")
-      o.samples = parseCount(value, "number of samples");
-    else if (name == "--turn")
-      o.turn = parseVector(value, "rate of turn");
-    else if (name == "--force")
-      o.force = parseVector(value, "force");
-    else if (name == "--drop")
-      o.drop = parseCount(value, "drop interval");
-    else
-      fail("unknown option " + name + "\n" + kUsage);
+  std::vector<option> table;
+  for (const HostOption& h : kHostOptions) {
+    const int id = static_cast<int>(table.size()) + 1;
+    table.push_back({h.name, h.takesValue ? required_argument : no_argument, nullptr, id});
   }
+  table.push_back({nullptr, 0, nullptr, 0});
+
+  Options o;
+  opterr = 0;  // the messages below name the option and show the usage
+  // '+': stop at the first operand, refused below; ':': a missing value is
+  // told apart from an unknown option.
+  for (int c; (c = getopt_long(argc, argv, "+:h", table.data(), nullptr)) != -1;) {
+    const std::string given = argv[optind - 1];
+    const bool isLong = given.compare(0, 2, "--") == 0;
+    // On a refusal getopt_long leaves a known option's place in optopt, 0 for
+    // an unknown or ambiguous long one and the letter for a short one.
+    if (c == ':') fail("missing value of " + longName(optopt) + "\n" + kUsage);
+    if (c == '?' && isLong && optopt >= 1 && optopt <= kOptionCount) {
+      fail("option " + longName(optopt) + " takes no value\n" + kUsage);
+    }
+    if (c == '?') {
+      const std::string name = isLong ? given.substr(0, given.find('=')) : std::string("-") + char(optopt);
+      int matches = 0;
+      for (int id = 1; isLong && id <= kOptionCount; ++id) matches += longName(id).rfind(name, 0) == 0;
+      fail((matches > 1 ? "ambiguous option " : "unknown option ") + name + "\n" + kUsage);
+    }
+    kHostOptions[c == 'h' ? 0 : c - 1].apply(o, optarg != nullptr ? optarg : "");
+  }
+  if (optind < argc) fail(std::string("unexpected argument ") + argv[optind] + "\n" + kUsage);
   if (o.wrapBits > 255) fail("bad wrap bits");
   if (o.library.empty()) {
     o.library = programDirectory() + TROVEXHOST_LIBRARY_NAME;
@@ -251,6 +284,45 @@ std::array<double, 3> vectorItem(const OvDataPacket& packet,
   return {v.storage[0], v.storage[1], v.storage[2]};
 }
 
+double distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// The samples of a simulated run against the simulated motion, whose rate of
+// turn and specific force are the true mean values over every interval.
+struct Summary {
+  long samples = 0, framesSkipped = 0, beyond = 0;
+  double accLargest = 0, accSum = 0, gyrLargest = 0, gyrSum = 0;
+
+  void add(const Options& o, uint32_t frames, const std::array<double, 3>& acc,
+           const std::array<double, 3>& gyr) {
+    const double accError = distance(acc, o.force), gyrError = distance(gyr, o.turn);
+    const sensorsim::ResolutionBound bound = sensorsim::resolutionBound(o.turn, o.force, frames / o.rate);
+    // Not "error > bound", so that a NaN counts as beyond.
+    if (!(accError <= bound.acceleration && gyrError <= bound.rateOfTurn)) ++beyond;
+    ++samples;
+    if (frames > 1) framesSkipped += frames - 1;
+    accLargest = std::max(accLargest, accError);
+    gyrLargest = std::max(gyrLargest, gyrError);
+    accSum += accError;
+    gyrSum += gyrError;
+  }
+
+  // The bound shown is that of one sample period, the largest a sample has.
+  void print(const Options& o, std::size_t received) const {
+    const sensorsim::ResolutionBound bound = sensorsim::resolutionBound(o.turn, o.force, 1 / o.rate);
+    const double n = samples > 0 ? double(samples) : 1.0;
+    std::fprintf(
+        stderr,
+        "trovexhost: against the simulated motion: %ld records sent, %ld lost on the way, %zu received; "
+        "%ld samples, %ld frames skipped, %ld beyond the resolution's bound\n"
+        "trovexhost: acceleration error: largest %.3e, mean %.3e, bound %.3e m/s^2\n"
+        "trovexhost: rate of turn error: largest %.3e, mean %.3e, bound %.3e rad/s\n",
+        o.samples, o.samples - static_cast<long>(received), received, samples, framesSkipped, beyond,
+        accLargest, accSum / n, bound.acceleration, gyrLargest, gyrSum / n, bound.rateOfTurn);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,6 +341,7 @@ int main(int argc, char** argv) {
 
   std::printf("frame,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z\n");
   long samples = 0, failures = 0;
+  Summary summary;
   OvDataPacket packet{};
   for (const Record& r : records) {
     OvDataPacket_construct(&packet);
@@ -284,13 +357,18 @@ int main(int argc, char** argv) {
     }
     if (OvDataPacket_containsCalibratedAcceleration(&packet) &&
         OvDataPacket_containsCalibratedGyroscopeData(&packet)) {
-      OvRange range{0, -1};
-      OvDataPacket_frameRange(&packet, &range);
+      OvRange buffer{0, -1};
+      const OvRange range = *OvDataPacket_frameRange(&packet, &buffer);
       const auto acc = vectorItem(packet, OvDataPacket_calibratedAcceleration);
       const auto gyr = vectorItem(packet, OvDataPacket_calibratedGyroscopeData);
       std::printf("%u,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f\n", static_cast<uint32_t>(range.last), acc[0], acc[1],
                   acc[2], gyr[0], gyr[1], gyr[2]);
       ++samples;
+      // A packet without a range spans one period, as the plug-in takes it.
+      const uint32_t frames = OvDataPacket_containsFrameRange(&packet)
+                                  ? static_cast<uint32_t>(range.last) - static_cast<uint32_t>(range.first)
+                                  : 1;
+      summary.add(options, frames, acc, gyr);
     }
     OvDataPacket_destruct(&packet);
   }
@@ -301,5 +379,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "trovexhost: %zu records, %ld samples with acceleration and rate of turn, %ld failures\n",
                records.size(), samples, failures);
+  if (options.records.empty()) summary.print(options, records.size());
   return failures == 0 ? 0 : 1;
 }

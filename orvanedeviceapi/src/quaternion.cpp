@@ -1,10 +1,8 @@
 // Hamilton products, conjugates and the rotation vector of orvane::Quaternion.
 #include "orvanedeviceapi/src/quaternion.h"
 
-#include <cmath>
-
-#include "orvanedeviceapi/src/vectormath.h"
-#include "shared/ovexception.h"
+#include "orvanedeviceapi/src/orientationkernels.h"
+#include "orvanedeviceapi/src/orientationpaths.h"
 
 namespace orvane {
 
@@ -15,29 +13,16 @@ void Quaternion::setIdentity() {
   z = 0.0;
 }
 
-void Quaternion::setProduct(const Quaternion& a, const Quaternion& b) {
-  // All eight inputs are read before the first write, so this may be a or b.
-  const double a0 = a.w, a1 = a.x, a2 = a.y, a3 = a.z;
-  const double b0 = b.w, b1 = b.x, b2 = b.y, b3 = b.z;
-  w = a0 * b0 - a1 * b1 - a2 * b2 - a3 * b3;
-  x = a0 * b1 + a1 * b0 + a2 * b3 - a3 * b2;
-  y = a0 * b2 - a1 * b3 + a2 * b0 + a3 * b1;
-  z = a0 * b3 + a1 * b2 - a2 * b1 + a3 * b0;
-}
+void Quaternion::setProduct(const Quaternion& a, const Quaternion& b) { kernels::setProduct(*this, a, b); }
 
 void Quaternion::setConjugateProduct(const Quaternion& a, const Quaternion& b) {
   // Negation is exact, so this equals the product formula on conj(a) bit for bit.
   Quaternion c;
-  conjugate(c, a);
-  setProduct(c, b);
+  kernels::conjugate(c, a);
+  kernels::setProduct(*this, c, b);
 }
 
-void Quaternion::conjugate(Quaternion& result, const Quaternion& q) {
-  result.w = q.w;
-  result.x = -q.x;
-  result.y = -q.y;
-  result.z = -q.z;
-}
+void Quaternion::conjugate(Quaternion& result, const Quaternion& q) { kernels::conjugate(result, q); }
 
 void Quaternion::makeScalarNonNegative() {
   if (w < 0.0) {
@@ -50,41 +35,37 @@ void Quaternion::makeScalarNonNegative() {
 
 void Quaternion::rotateByConjugate(OvVector& out, const OvVector& v, const Quaternion& q) {
   Quaternion c;
-  conjugate(c, q);
+  kernels::conjugate(c, q);
   // v is read in full here, before out is written: out may be v.
   Quaternion p{0.0, v.data[0], v.data[1], v.data[2]};
-  p.setProduct(p, q);
-  p.setProduct(c, p);
+  kernels::setProduct(p, p, q);
+  kernels::setProduct(p, c, p);
   out.data[0] = p.x;
   out.data[1] = p.y;
   out.data[2] = p.z;
 }
 
-void Quaternion::toHelical(OvVector& out) const {
-  if (!isFinite(w)) throwOvException("orvane::Quaternion::toHelical ", "non-finite input");
+void Quaternion::toHelical(OvVector& out) const { kernels::toHelical(*this, out); }
 
-  // q and -q are the same rotation; the positive scalar part gives the angle in [0, π].
-  const bool negate = w < 0.0;
-  const double scalar = negate ? -w : w;
-  double vectorPart[3] = {negate ? -x : x, negate ? -y : y, negate ? -z : z};
-  OvVector vector;
-  vector.data = vectorPart;
-  vector.size = 3;
-  vector.flags = 0;
+namespace {
 
-  double axisStorage[3];
-  OvVector axis;
-  axis.data = axisStorage;
-  axis.size = 3;
-  axis.flags = OV_FLAG_FIXED_SIZE;
+void decodeThreeComponentsPortable(Quaternion& q, int omitted, const int32_t counts[3], double scale,
+                                   double squareScale) {
+  kernels::decodeThreeComponents(q, omitted, counts, scale, squareScale);
+}
 
-  // n is sin(angle / 2) for a unit quaternion. asin loses accuracy as n nears 1,
-  // acos as w nears 1; switching at n² = 1/2 (angle π/2) keeps both well conditioned.
-  const double n = normalizedCopy(axis, vector);
-  const double half = n * n > 0.5 ? clampedAcos(scalar) : std::asin(n);
-  scaledCopy(out, 2.0 * half, axis);
+__attribute__((target("avx,fma"))) void decodeThreeComponentsFma(Quaternion& q, int omitted,
+                                                                 const int32_t counts[3], double scale,
+                                                                 double squareScale) {
+  kernels::decodeThreeComponents(q, omitted, counts, scale, squareScale);
+}
 
-  if (!isFinite(n)) throwOvException("orvane::Quaternion::toHelical ", "result not finite");
+}  // namespace
+
+void detail::decodeThreeComponents(Quaternion& q, int omitted, const int32_t counts[3], double scale,
+                                   double squareScale, bool fmaInstructions) {
+  fmaInstructions ? decodeThreeComponentsFma(q, omitted, counts, scale, squareScale)
+                  : decodeThreeComponentsPortable(q, omitted, counts, scale, squareScale);
 }
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "orvanedeviceapi/src/orientationpaths.h"
 #include "orvanedeviceapi/src/trovexstate.h"
 #include "ovcommon/src/journaller.h"
 #include "shared/ovexception.h"
@@ -24,43 +25,6 @@ constexpr uint16_t kPressurePresent = 1u << 10;
 constexpr uint32_t kRetransmission = 1u << 18;
 constexpr uint32_t kAnyClipping = 1u << 19;
 constexpr uint32_t kClippingBits = 0x1FF00u;  // bits 8 to 16
-
-void setComponent(Quaternion& q, int index, double value) {
-  switch (index & 3) {
-    case 0:
-      q.w = value;
-      break;
-    case 1:
-      q.x = value;
-      break;
-    case 2:
-      q.y = value;
-      break;
-    default:
-      q.z = value;
-      break;
-  }
-}
-
-// A unit quaternion sent as three fixed-point components: components
-// omitted + 1 to omitted + 3 (mod 4) are counts[0..2] × scale, and the omitted
-// one is the non-negative square root of what they leave. r is reduced by the
-// rounded squares of the raw counts in three fused steps; components that
-// leave nothing (r < 0, or NaN) give the identity.
-void decodeThreeComponents(Quaternion& q, int omitted, const int32_t counts[3], double scale,
-                           double squareScale) {
-  double r = 1.0;
-  for (int k = 0; k < 3; ++k) {
-    const double count = counts[k];
-    setComponent(q, omitted + 1 + k, count * scale);
-    r = std::fma(-(count * count), squareScale, r);
-  }
-  if (r >= 0.0) {
-    setComponent(q, omitted, std::sqrt(r));
-  } else {
-    q.setIdentity();
-  }
-}
 
 // A finger's orientation component: a signed 24-bit value, most significant byte first.
 int32_t bigEndianInt24(const uint8_t bytes[3]) {
@@ -179,7 +143,8 @@ void SnapshotDifferentiatorPrivate::processPacket(OvDataPacket& packet) {
 void SnapshotDifferentiatorPrivate::processPacketSnapshot(OvDataPacket& packet, const OvSnapshot& snapshot) {
   switch (snapshot.encoding) {
     case 0:  // Kelvra: three components of 2^-31, the omitted one named by status bits 11-12
-      decodeThreeComponents(orientation, (snapshot.status >> 11) & 3, snapshot.orientation, 0x1p-31, 0x1p-62);
+      orvane::detail::decodeThreeComponents(orientation, (snapshot.status >> 11) & 3, snapshot.orientation,
+                                            0x1p-31, 0x1p-62, orvane::detail::fmaInstructionsUsable());
       break;
     case 1:  // full: four components of 2^-30
       orientation = Quaternion{snapshot.orientation[0] * 0x1p-30, snapshot.orientation[1] * 0x1p-30,
@@ -264,7 +229,8 @@ void SnapshotDifferentiatorPrivate::processGloveSnapshot(OvDataPacket& packet,
       const OvFingerSnapshot& finger = snapshot.fingers[j];
       const int32_t counts[3] = {bigEndianInt24(finger.orientation[0]), bigEndianInt24(finger.orientation[1]),
                                  bigEndianInt24(finger.orientation[2])};
-      decodeThreeComponents(fingerOrientation[j], (finger.flags >> 11) & 3, counts, 0x1p-23, 0x1p-46);
+      orvane::detail::decodeThreeComponents(fingerOrientation[j], (finger.flags >> 11) & 3, counts, 0x1p-23,
+                                            0x1p-46, orvane::detail::fmaInstructionsUsable());
     } else {
       fingerOrientation[j] = previousFingerOrientation[j];
     }

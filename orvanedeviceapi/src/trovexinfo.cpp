@@ -5,17 +5,18 @@
 #include <climits>
 #include <map>
 #include <memory>
-#include <new>
 #include <sstream>
 
 #include "orvanedeviceapi/src/trovexstate.h"
+#include "orvanedeviceapi/src/trovexversion.h"
 #include "ovcommon/src/journaller.h"
+#include "ovcommon/src/ovstringops.h"
 #include "platform/module.h"
 
 namespace {
 
 constexpr const char* kDefaultLogFileName = "quillet.log";
-constexpr const char* kHeader = "Quillet 2022.1.0 / 124107 build 345";
+constexpr const char* kHeader = TROVEX_JOURNAL_HEADER;
 constexpr int32_t kReleaseJournalPriority = 2147483647;
 
 using HandlerRegistry = std::multimap<int32_t, TerminationHandler>;
@@ -38,20 +39,9 @@ LibraryState& state() {
   return libraryState;
 }
 
-void copyString(OvString& target, const OvString& source) {
-  OvArray_copy(&target, &source);
-  if (target.data == nullptr && source.size != 0) throw std::bad_alloc();
-}
-
-void check(int status) {
-  if (status != 0) throw std::bad_alloc();
-}
-
-void toForwardSlashes(OvString& text) {
-  const OvString backslash("\\");
-  const OvString slash("/");
-  check(OvString_replaceAll(&text, &backslash, &slash));
-}
+using ovstringops::check;
+using ovstringops::copyString;
+using ovstringops::toForwardSlashes;
 
 void releaseThreadPool() { state().threadPoolInstance = nullptr; }
 
@@ -193,12 +183,12 @@ void txTerminate(void) {
 
 void txVersion(OvVersion* out) {
   if (out == nullptr) return;
-  out->major = 2022;
-  out->minor = 1;
-  out->revision = 0;
-  out->build = 345;
-  out->reposVersion = 124107;
-  const OvString extra("built on 2023-06-13");
+  out->major = TROVEX_VERSION_MAJOR;
+  out->minor = TROVEX_VERSION_MINOR;
+  out->revision = TROVEX_VERSION_REVISION;
+  out->build = TROVEX_VERSION_BUILD;
+  out->reposVersion = TROVEX_VERSION_REPOSITORY;
+  const OvString extra(TROVEX_VERSION_EXTRA);
   copyString(out->extra, extra);
 }
 

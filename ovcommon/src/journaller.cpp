@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "ovcommon/src/ovstringops.h"
 #include "ovtypes/ovtime.h"
 #include "platform/debugoutput.h"
 #include "platform/filesystem.h"
@@ -63,22 +63,11 @@ ThreadCache& threadCache() {
 
 int32_t callingThread() { return threadCache().id; }
 
-void check(int status) {
-  if (status != 0) throw std::bad_alloc();
-}
-
-void copyString(OvString& target, const OvString& source) {
-  OvArray_copy(&target, &source);
-  if (target.data == nullptr && source.size != 0) throw std::bad_alloc();
-}
+using ovstringops::check;
+using ovstringops::copyString;
+using ovstringops::toForwardSlashes;
 
 bool hasChar(const OvString& text, char c) { return OvArray_find(&text, &c) >= 0; }
-
-void toSlashes(OvString& text) {
-  const OvString backslash("\\");
-  const OvString slash("/");
-  check(OvString_replaceAll(&text, &backslash, &slash));
-}
 
 bool sameName(const OvString& a, const OvString& b) { return OvArray_compare(&a, &b) == 0; }
 
@@ -334,8 +323,8 @@ void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld)
   if (file) {
     OvString current(file->fileName);
     OvString wanted(newName);
-    toSlashes(current);
-    toSlashes(wanted);
+    toForwardSlashes(current);
+    toForwardSlashes(wanted);
     if (sameName(current, wanted) || sameFileOnDisk(file->fileName, newName)) return;
   }
 

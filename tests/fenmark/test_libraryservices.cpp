@@ -9,6 +9,7 @@
 #include "ovtypes/ovtime.h"
 #include "sparsesolver/factorisation.h"
 #include "sparsesolver/libraryservices.h"
+#include "sparsesolver/libraryservicesprivate.h"
 #include "sparsesolver/protosparse.h"
 #include "sparsesolver/solver.h"
 
@@ -77,4 +78,16 @@ TEST(LibraryServices, LoadUnloadAndLoadAgain) {
     EXPECT_EQ(still, nullptr);
     if (still != nullptr) dlclose(still);
   }
+}
+
+// Of the matrix text readers only the calls that open a path are exported;
+// their entries on open files and streams stay inside the library.
+TEST(LibraryServices, ReadersExportOnlyThePathCalls) {
+  void* handle = dlopen(FENMARK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  EXPECT_NE(dlsym(handle, "_ZN7fenmark11ProtoSparse11readFromCsvERK8OvString"), nullptr);
+  EXPECT_NE(dlsym(handle, "_ZN7fenmark11ProtoSparse11readFromCsvERK8OvStringb"), nullptr);
+  EXPECT_EQ(dlsym(handle, "_ZN7fenmark11ProtoSparse12readTripletsEP8_IO_FILE"), nullptr);
+  EXPECT_EQ(dlsym(handle, "_ZN7fenmark11ProtoSparse10readBlocksERSib"), nullptr);
+  EXPECT_EQ(dlclose(handle), 0);
 }

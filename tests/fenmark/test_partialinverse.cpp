@@ -22,6 +22,7 @@
 #include "sparsesolver/selectedinverse.h"
 #include "sparsesolver/solver.h"
 #include "sparsesolver/solverprivate.h"
+#include "tests/fenmark/protosparsetesting.h"
 #include "tests/fenmark/solvertesting.h"
 
 using fenmark::ProtoSparse;
@@ -371,9 +372,8 @@ TEST(PartialInverse, CholeskyWithoutAFactorThrowsAndReleases) {
   notSquare.addElement(1, 1, 1.0);
   notSquare.compress();
   Case cases[] = {
-      {"analysis failed", notSquare, 2,
-       "fenmark::partialInverseChol no Cholesky factor: the analysis failed and the matrix was factorised by "
-       "LU"},
+      {"not square", notSquare, 2,
+       "fenmark::partialInverseChol A is not square: CHOLMOD refuses it before any analysis"},
       {"d too short", fromRows({{4, 2}, {2, 3}}), 1,
        "fenmark::partialInverseChol d holds fewer than n entries"},
   };
@@ -442,6 +442,49 @@ TEST(PartialInverse, MinimalSetPatterns) {
   S.addElement(0, 0, 5.0);
   fenmark::partialInverseLDLMinimalSet(ProtoSparse(2, 2, ProtoSparse::Sparse), S);
   EXPECT_EQ(entriesOf(S), (Pattern{{{0, 0}, 7}, {{1, 1}, 2}}));
+}
+
+// partialInverseChol only reads A: an uncompressed list (columns in reverse,
+// the diagonal split in two) gives the diagonal of the inverse and stays as
+// it was, also when A is refused for not being square.
+TEST(PartialInverse, CholeskyLeavesTheCallersListAsItWas) {
+  Probe A(2, 2, ProtoSparse::Sparse);
+  for (const Triplet& t : std::vector<Triplet>{{1, 1, 3}, {0, 1, 2}, {1, 0, 2}, {0, 0, 1}, {0, 0, 3}}) {
+    A.addElement(t.row, t.col, t.value);
+  }
+  const std::vector<Triplet> before = A.list();
+  Vec d(2, -1.0);
+  fenmark::partialInverseChol(A, d);
+  EXPECT_DOUBLE_EQ(d.data[0], 0.375);
+  EXPECT_DOUBLE_EQ(d.data[1], 0.5);
+  EXPECT_EQ(A.list(), before);
+  EXPECT_FALSE(A.isCompressed());
+
+  A.setSize(2, 3);
+  EXPECT_THROW(fenmark::partialInverseChol(A, d), OvException);
+  EXPECT_EQ(A.list(), before);
+}
+
+// S's list gets room for the whole pattern before the entries are added.
+TEST(PartialInverse, MinimalSetReservesTheListOfS) {
+  const int a = 5;
+  ProtoSparse A(a, a, ProtoSparse::Sparse);
+  for (int i = 0; i < a; ++i) A.addElement(i, i, 4.0);
+  for (const auto& [r, c] : {std::pair{0, 2}, {0, 4}, {1, 2}, {1, 3}}) {
+    A.addElement(r, c, -1.0);
+    A.addElement(c, r, -1.0);
+  }
+  A.compress();
+  SparseMatrix C(a, a, static_cast<int>(A.nz()), true);
+  A.elementsToCsc(C.x, C.ir, C.jc);
+  SparseMatrix Z(a, a, a, true);
+  fenmark::detail::minimalSetPattern(C, Z);
+  // Dense storage keeps no list capacity of its own, and folds the entries.
+  Probe S(1, 1, ProtoSparse::Dense);
+  ASSERT_EQ(S.capacity(), 0u);
+  fenmark::partialInverseLDLMinimalSet(A, S);
+  EXPECT_EQ(S.capacity(), static_cast<std::size_t>(Z.nzmax));
+  EXPECT_EQ(S.storage().rows, 5u);
 }
 
 TEST(PartialInverse, RecurrenceMatchesTheLiteralRunBitForBit) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/matrix.h"
+#include "sparsesolver/formatreal.h"
 #include "sparsesolver/prettyprinter.h"
 #include "sparsesolver/protosparse.h"
 #include "tests/fenmark/protosparsetesting.h"

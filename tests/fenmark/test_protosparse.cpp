@@ -277,6 +277,31 @@ TEST(ProtoSparseAssembly, AddDenseVector) {
   OvVector_destruct(&v);
 }
 
+TEST(ProtoSparseAssembly, EmptyBlocksDoNothingWhereverAnchored) {
+  const OvMatrix noRows(0, 2);
+  const OvMatrix noCols(2, 0);
+  const OvVector empty;
+  const struct { int row0, col0; } anchors[] = {{-1, 0}, {0, -5}, {3, 0}, {0, 3}, {100, 100}};
+  for (ProtoSparse::Mode mode : {ProtoSparse::Sparse, ProtoSparse::Dense}) {
+    for (const auto& a : anchors) {
+      SCOPED_TRACE(testing::Message() << mode << " at " << a.row0 << ", " << a.col0);
+      Probe p = withEntries(3, 3, mode, {{1, 1, 5}});
+      for (bool transpose : {false, true}) {
+        p.addDenseMatrix(noRows, a.row0, a.col0, transpose);
+        p.addDenseMatrix(noCols, a.row0, a.col0, transpose);
+      }
+      p.addDenseVector(empty, a.row0, a.col0, ProtoSparse::ColumnWise);
+      p.addDenseVector(empty, a.row0, a.col0, ProtoSparse::RowWise);
+      if (mode == ProtoSparse::Dense) {
+        EXPECT_TRUE(p.list().empty());
+        EXPECT_EQ(rowsOf(p.storage()), Rows({{0, 0, 0}, {0, 5, 0}, {0, 0, 0}}));
+      } else {
+        EXPECT_EQ(p.list(), (std::vector<Triplet>{{1, 1, 5}}));
+      }
+    }
+  }
+}
+
 TEST(ProtoSparseModes, MakeDenseAndMakeSparse) {
   Probe p(2, 3);
   p.addElement(1, 2, 5.0);

@@ -1,10 +1,14 @@
 // Matrix text input: triplet files and block files written to a scratch directory.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@ using fenmark::ProtoSparse;
 namespace {
 
 const ProtoSparse::Mode kOtherMode = static_cast<ProtoSparse::Mode>(7);
+constexpr double kMax = std::numeric_limits<double>::max();
 
 std::string writeFile(const ScratchDirectory& dir, const std::string& text) {
   const std::string path = dir.file("matrix.csv");
@@ -237,18 +242,41 @@ const BlockCase kBlockCases[] = {
      3,
      {{0, 0, 1}, {2, 2, 2}}},
     {"without grow the size stays", "5,5,1,0,0,0,0,0,0,0,0\n", false, 3, 3, {{5, 5, 1}}},
-    // Incomplete data lines are skipped whole; the neighbours read as usual.
+    // Incomplete data lines are skipped whole, also when a field does not
+    // begin with a number; the neighbours read as usual.
     {"too few fields", "4,6,2.5\n1,1,1,0,0,0,0,0,0,0,0\n", true, 4, 4, {{1, 1, 1}}},
     {"empty last field", "0,0,1,0,0,0,0,0,0,0,\n", true, 0, 0, {}},
     {"empty middle field", "0,0,1,,0,0,0,0,0,0,0\n", true, 0, 0, {}},
     {"empty and blank lines", "0,0,1,0,0,0,0,0,0,0,0\n\n   \n\t\r\n", true, 3, 3, {{0, 0, 1}}},
     {"field without a number", "0,0,1,0,x,0,0,0,0,0,0\n", true, 0, 0, {}},
     {"semicolon after text", "x;comment\n", true, 0, 0, {}},
-    {"value out of range", "0,0,1e999,0,0,0,0,0,0,0,0\n", true, 0, 0, {}},
+    {"field without a number after a sign or a point",
+     "0,0,1,-,0,0,0,0,0,0,0\n0,0,1,.,0,0,0,0,0,0,0\n",
+     true,
+     0,
+     0,
+     {}},
+    {"a field without digits is no number", "0,0,inf,0,0,0,0,0,0,0,0\n", true, 0, 0, {}},
+    // A value that begins with a number gets what the extraction gives it,
+    // also where the extraction rejects the text.
+    {"incomplete exponents read as 0",
+     "0,0,1e,1,1,2E,1,1,1e+,1,1.5e-\n3,0,1ex,0,0,0,-.5,0,0,0,+.25\n",
+     true,
+     6,
+     3,
+     {{0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {0, 2, 1}, {1, 2, 1}, {4, 1, -0.5}, {5, 2, 0.25}}},
+    {"magnitudes beyond the range read as the largest double",
+     "0,0,1e999,0,0,0,-1e999,0,0,0,1e400x\n",
+     true,
+     3,
+     3,
+     {{0, 0, kMax}, {1, 1, -kMax}, {2, 2, kMax}}},
+    {"underflow reads as 0", "0,0,1e-400,0,0,0,1,0,0,0,0\n", true, 3, 3, {{1, 1, 1}}},
     {"negative row", "-1,0,1,0,0,0,0,0,0,0,0\n", true, 0, 0, {}},
     {"negative column", "0,-3,1,0,0,0,0,0,0,0,0\n", true, 0, 0, {}},
     {"index beyond the size", "2147483645,0,1,0,0,0,0,0,0,0,0\n", true, 0, 0, {}},
     {"index beyond 32 bits", "99999999999,0,1,0,0,0,0,0,0,0,0\n", true, 0, 0, {}},
+    {"index below 32 bits", "0,-99999999999,1,0,0,0,0,0,0,0,0\n", true, 0, 0, {}},
     {"largest index", "2147483644,1,1,0,0,0,0,0,0,0,0\n", true, 2147483647, 4, {{2147483644, 1, 1}}},
 };
 
@@ -284,4 +312,84 @@ TEST(BlockReader, UnopenableFileReadsAsEmpty) {
     EXPECT_EQ(q.m(), grow ? 0 : 4);
     EXPECT_EQ(q.n(), grow ? 0 : 5);
   }
+}
+
+namespace {
+
+// Decimal comma and a thousands point, as many hosts' locales have.
+class CommaNumbers : public std::numpunct<char> {
+ protected:
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+// Sets the global C++ locale for the scope and puts the previous one back.
+class GlobalLocale {
+ public:
+  explicit GlobalLocale(const std::locale& locale) : previous_(std::locale::global(locale)) {}
+  ~GlobalLocale() { std::locale::global(previous_); }
+  GlobalLocale(const GlobalLocale&) = delete;
+  GlobalLocale& operator=(const GlobalLocale&) = delete;
+
+ private:
+  std::locale previous_;
+};
+
+// Makes a C locale with a decimal comma from Debian's locale data, compiled
+// into dir, the process's numeric locale; false when none can be made.
+bool setCommaNumbers(const ScratchDirectory& dir) {
+  std::ofstream(dir.file("comma.src")) << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
+                                          "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\n"
+                                          "grouping -1\nEND LC_NUMERIC\n";
+  // localedef warns about the categories left out and still writes the locale.
+  const std::string command = "localedef -c -i '" + dir.file("comma.src") + "' -f ANSI_X3.4-1968 '" +
+                              dir.file("comma") + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) == -1) return false;
+  const char* previous = std::getenv("LOCPATH");
+  const std::string kept = previous != nullptr ? previous : "";
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  const bool set = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+  if (previous != nullptr) {
+    setenv("LOCPATH", kept.c_str(), 1);
+  } else {
+    unsetenv("LOCPATH");
+  }
+  return set;
+}
+
+}  // namespace
+
+// The files always use a decimal point, whatever locale the host has set; the
+// host's locale stays as it was.
+TEST(BlockReader, ReadsNumbersUnderAnyGlobalLocale) {
+  const ScratchDirectory dir;
+  const std::string path = writeFile(dir, "0,0,1.5,0,0,0,1e3,0,0,0,2.000\n1,2,0,0,0,0,0,0,0,0,-0.25\n");
+  const std::locale comma(std::locale::classic(), new CommaNumbers);
+  const GlobalLocale scope(comma);
+  Probe p;
+  p.readFromCsv(OvString(path.c_str()), true);
+  EXPECT_EQ(p.list(), (std::vector<Triplet>{{0, 0, 1.5}, {1, 1, 1000}, {2, 2, 2}, {3, 4, -0.25}}));
+  EXPECT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).decimal_point(), ',');
+}
+
+TEST(TripletReader, ReadsNumbersUnderAnyCLocale) {
+  const ScratchDirectory dir;
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  if (!setCommaNumbers(dir)) {
+    GTEST_SKIP()
+        << "no decimal-comma C locale: localedef and Debian's locales data (scripts/setup) are needed";
+  }
+  ASSERT_STREQ(localeconv()->decimal_point, ",");
+  const std::string path = writeFile(dir, "0,0,1.5\n1,1,-2.25e1\n");
+  Probe p;
+  p.readFromCsv(OvString(path.c_str()));
+  EXPECT_EQ(p.list(), (std::vector<Triplet>{{0, 0, 1.5}, {1, 1, -22.5}}));
+  // The locales are the ones before, also after a file that did not open.
+  EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), LC_GLOBAL_LOCALE);
+  p.readFromCsv(OvString(dir.file("missing.csv").c_str()));
+  EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), LC_GLOBAL_LOCALE);
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "comma");
+  EXPECT_STREQ(localeconv()->decimal_point, ",");
+  std::setlocale(LC_NUMERIC, previous.c_str());
 }

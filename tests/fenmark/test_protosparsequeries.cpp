@@ -217,6 +217,29 @@ TEST(ProtoSparseConversions, ToDenseVector) {
                     "fenmark::ProtoSparse::toDenseVector matrix too large for a vector");
 }
 
+// Only the range asked for is held to 32-bit positions, not the whole matrix.
+TEST(ProtoSparseConversions, ToDenseVectorSubOfAHugeMatrix) {
+  // A mode other than Sparse reserves no list for the shape.
+  Probe huge(70000, 70000, static_cast<ProtoSparse::Mode>(7));
+  huge.addElement(0, 1, 2.0);
+  huge.addElement(30000, 40000, 3.0);
+  huge.addElement(0, 1, 0.5);
+  OvVector v{};
+  huge.toDenseVectorSub(v, 0, 3);
+  EXPECT_EQ(valuesOf(v), (std::vector<double>{0, 2.5, 0}));
+  // Position 30000 * 70000 + 40000 = 2100040000, below 2^31 - 1.
+  huge.toDenseVectorSub(v, 2100039999, 2);
+  EXPECT_EQ(valuesOf(v), (std::vector<double>{0, 3}));
+  expectOvException([&] { huge.toDenseVectorSub(v, 2147483000, 1000); },
+                    "fenmark::ProtoSparse::toDenseVectorSub range too large for a vector");
+  const Probe tall(2, 2000000000, static_cast<ProtoSparse::Mode>(7));
+  expectOvException([&] { tall.toDenseVectorSub(v, 2147483647, 1); },
+                    "fenmark::ProtoSparse::toDenseVectorSub range too large for a vector");
+  expectOvException([&] { huge.toDenseVectorSub(v, -1, 1); },
+                    "fenmark::ProtoSparse::toDenseVectorSub range lies outside the matrix");
+  OvVector_destruct(&v);
+}
+
 TEST(ProtoSparseConversions, MultiplyDense) {
   const OvMatrix B = matrixOf({{1, 1}, {10, 20}});
   Probe sparse(2, 2);

@@ -14,6 +14,7 @@
 #include "sparsesolver/protosparse.h"
 #include "sparsesolver/solver.h"
 #include "sparsesolver/solverprivate.h"
+#include "tests/fenmark/protosparsetesting.h"
 #include "tests/fenmark/solvertesting.h"
 
 using fenmark::Factorisation;
@@ -304,10 +305,13 @@ TEST(SolverInput, CompressionOfTheCallersMatrix) {
   const std::vector<double> x = solve(solver, A, b, true, nullptr);
   EXPECT_EQ(A.nz(), before);
   EXPECT_LT(m.relativeResidual(x, b), 1e-14);
-  // An uncompressed list (diagonal split in two, columns in reverse) is
-  // compressed first on either path, so that no entry lands in a wrong column.
+  // An uncompressed list (diagonal split in two, columns in reverse) gives
+  // the solution on either path: no entry lands in a wrong column. The LU
+  // path compresses the caller's list; the Cholesky path leaves it exactly
+  // as it was, order and repeated positions included.
   for (bool cholesky : {true, false}) {
-    ProtoSparse messy(m.n, m.n, ProtoSparse::Sparse);
+    SCOPED_TRACE(cholesky ? "Cholesky" : "LU");
+    Probe messy(m.n, m.n, ProtoSparse::Sparse);
     for (auto e = m.entries.rbegin(); e != m.entries.rend(); ++e) {
       if (e->row == e->col) {
         messy.addElement(e->row, e->col, 0.25 * e->value);
@@ -316,8 +320,12 @@ TEST(SolverInput, CompressionOfTheCallersMatrix) {
         messy.addElement(e->row, e->col, e->value);
       }
     }
+    const std::vector<Triplet> before = messy.list();
     EXPECT_LT(m.relativeResidual(solve(solver, messy, b, cholesky, nullptr), b), 1e-14);
-    EXPECT_TRUE(messy.isCompressed());
+    EXPECT_EQ(messy.isCompressed(), !cholesky);
+    if (cholesky) {
+      EXPECT_EQ(messy.list(), before);
+    }
   }
 }
 

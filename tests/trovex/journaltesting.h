@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,12 @@ inline std::vector<std::string> splitLines(const std::string& text) {
 }
 
 inline std::string str(const OvString& s) { return OvString_c_str(&s); }
+
+// path written with the other separator, as a caller on the other system would.
+inline std::string withBackslashes(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
 
 // One journal line with an empty tag: "%10lld.%03d <%04X> [LEVEL] message\n".
 struct ParsedLine {

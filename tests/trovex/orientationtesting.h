@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "ovtypes/ovmatrix.h"
@@ -67,5 +71,51 @@ void expectOvException(F&& f, const std::string& message) {
     EXPECT_EQ(std::string(e.what()), message);
   }
 }
+
+// The same value bit for bit: the sign of a zero counts; any two NaNs match,
+// since which NaN an operation passes on is no value of the arithmetic.
+inline bool sameBits(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// Inputs for comparing the two paths of an operation: ordinary values of a
+// chosen magnitude, and now and then one of the values that arithmetic treats
+// apart (signed zeros, subnormals, the largest and smallest normals, NaN and
+// the infinities).
+class PathInputs {
+ public:
+  explicit PathInputs(uint64_t seed) : random_(seed) {}
+
+  // In (-scale, scale), or a special value with probability specialShare.
+  double next(double scale, double specialShare = 0.02) {
+    if (std::uniform_real_distribution<double>(0, 1)(random_) < specialShare) return special();
+    return scale * std::uniform_real_distribution<double>(-1, 1)(random_);
+  }
+
+  double special() {
+    static constexpr double kValues[] = {
+        0.0,
+        -0.0,
+        std::numeric_limits<double>::denorm_min(),
+        -std::numeric_limits<double>::denorm_min(),
+        0x1.23456789abcdp-1030,
+        -0x1.fffffffffffffp-1023,
+        std::numeric_limits<double>::min(),
+        -std::numeric_limits<double>::max(),
+        0x1.8p+1000,
+        -0x1p-600,
+        std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+    };
+    return kValues[std::uniform_int_distribution<std::size_t>(0, std::size(kValues) - 1)(random_)];
+  }
+
+  std::mt19937_64& random() { return random_; }
+
+ private:
+  std::mt19937_64 random_;
+};
 
 }  // namespace orienttest

@@ -413,8 +413,7 @@ TEST_F(JournalSwitchTest, FilenameAndSetFile) {
 TEST_F(JournalSwitchTest, MoveToTheSameFileDoesNothing) {
   dir.enter();
   const std::string a = dir.file("a.log");
-  std::string backslashed = a;
-  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  const std::string backslashed = withBackslashes(a);
   const struct {
     const char* name;
     std::string journalName;

@@ -1,16 +1,20 @@
 // Tests of the 3 x 3 helpers of orvane::Matrix used by the conversion of
-// increments into rates, on matrices with padded strides.
+// increments into rates, on matrices with padded strides, and of the fused
+// multiply-add instructions against the std::fma calls in two of them.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "orvanedeviceapi/src/orientationpaths.h"
 #include "shared/matrix.h"
 #include "tests/trovex/orientationtesting.h"
 
 using orienttest::expectOvException;
 using orienttest::kNaN;
 using orienttest::Mat3;
+using orienttest::PathInputs;
+using orienttest::sameBits;
 using orienttest::Vec3;
 
 namespace {
@@ -118,6 +122,68 @@ TEST(Matrix3x3, InverseOfASingularMatrixThrowsAndLeavesThisUnchanged) {
     expectOvException([&] { target.m.setInverseOf3x3(a); },
                       "orvane::Matrix::setInverseOf3x3 matrix is singular");
     expectEntries(target, {9, 9, 9, 9, 9, 9, 9, 9, 9});
+  }
+}
+
+// Operands for both paths: the products and sums that a single rounding
+// changes (kX squared), then random entries of random magnitudes with special
+// values among them.
+class PathOperands {
+ public:
+  explicit PathOperands(uint64_t seed) : inputs_(seed) {}
+
+  void fill(Mat3& m, int n) {
+    for (int k = 0; k < 9; ++k) m.m(k / 3, k % 3) = value(n, k);
+  }
+  void fill(Vec3& v, int n) {
+    for (int k = 0; k < 3; ++k) v.storage[k] = value(n, k + 9);
+  }
+  double scalar(int n) { return value(n, 12); }
+
+ private:
+  double value(int n, int k) {
+    if (n == 0) return (k % 2 == 0) ? kX : -kXSquaredRounded;
+    const int exponent = std::uniform_int_distribution<int>(-1074, 1023)(inputs_.random());
+    return n % 3 == 0 ? std::ldexp(inputs_.next(1.0, 0.05), exponent / 2)
+                      : inputs_.next(std::ldexp(1.0, exponent % 40), 0.05);
+  }
+
+  PathInputs inputs_;
+};
+
+TEST(Matrix3x3Paths, AddScaledGivesTheSameBitsOnBothPaths) {
+  if (!orvane::detail::fmaInstructionsUsable()) GTEST_SKIP() << "no fused multiply-add instructions here";
+  PathOperands operands(20260613);
+  for (int n = 0; n < 5000; ++n) {
+    Mat3 a(5), calls(4), instructions(3);
+    operands.fill(a, n);
+    operands.fill(calls, n);
+    for (int k = 0; k < 9; ++k) instructions.m(k / 3, k % 3) = calls(k / 3, k % 3);
+    const double s = operands.scalar(n);
+    orvane::detail::addScaled(calls, s, a, false);
+    orvane::detail::addScaled(instructions, s, a, true);
+    for (int k = 0; k < 9; ++k)
+      ASSERT_TRUE(sameBits(instructions(k / 3, k % 3), calls(k / 3, k % 3)))
+          << "case " << n << ", entry " << k << ": " << instructions(k / 3, k % 3) << " against "
+          << calls(k / 3, k % 3);
+    EXPECT_EQ(calls.storage[3], -777.0);  // padding untouched
+    EXPECT_EQ(instructions.storage[14], -777.0);
+  }
+}
+
+TEST(Matrix3x3Paths, MatrixVectorProductGivesTheSameBitsOnBothPaths) {
+  if (!orvane::detail::fmaInstructionsUsable()) GTEST_SKIP() << "no fused multiply-add instructions here";
+  PathOperands operands(77);
+  for (int n = 0; n < 5000; ++n) {
+    Mat3 m(4);
+    Vec3 v, calls(-555, -555, -555), instructions(-555, -555, -555);
+    operands.fill(m, n);
+    operands.fill(v, n);
+    orvane::detail::matrixVectorProduct(calls, m, v, false);
+    orvane::detail::matrixVectorProduct(instructions, m, v, true);
+    for (int k = 0; k < 3; ++k)
+      ASSERT_TRUE(sameBits(instructions[k], calls[k]))
+          << "case " << n << ", entry " << k << ": " << instructions[k] << " against " << calls[k];
   }
 }
 

@@ -1,18 +1,25 @@
 // Tests of orvane::Quaternion: Hamilton products, conjugates, the sign rule,
-// the conjugate rotation and the rotation vector with its two exceptions.
+// the conjugate rotation and the rotation vector with its two exceptions; and
+// the decoding of three fixed-point components on both of its paths.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "orvanedeviceapi/src/orientationpaths.h"
 #include "orvanedeviceapi/src/quaternion.h"
 #include "tests/trovex/orientationtesting.h"
 
 using orienttest::expectOvException;
 using orienttest::kInf;
 using orienttest::kNaN;
+using orienttest::sameBits;
 using orienttest::Vec3;
 using orvane::Quaternion;
 
@@ -252,6 +259,58 @@ TEST(Quaternion, ExceptionsAreStandardExceptions) {
   const Quaternion q{kNaN, 0, 0, 0};
   Vec3 out;
   EXPECT_THROW(q.toHelical(out), std::exception);
+}
+
+// Both scales of the decoder (body: 2^-31 and 2^-62, finger: 2^-23 and 2^-46)
+// on counts at the ends of their ranges, on sums of squares at, just above and
+// just below 1, and on random counts, every omitted index.
+TEST(QuaternionPaths, DecodeThreeComponentsGivesTheSameBitsOnBothPaths) {
+  if (!orvane::detail::fmaInstructionsUsable()) GTEST_SKIP() << "no fused multiply-add instructions here";
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+  struct Scales {
+    double scale, squareScale;
+    int32_t limit;  // the largest count of the encoding
+  } scales[] = {{0x1p-31, 0x1p-62, kMax}, {0x1p-23, 0x1p-46, (1 << 23) - 1}};
+  for (const Scales& sc : scales) {
+    const int32_t half = static_cast<int32_t>(sc.limit * std::sqrt(0.5));
+    std::vector<std::array<int32_t, 3>> counts = {
+        {0, 0, 0},
+        {sc.limit, 0, 0},
+        {-sc.limit, 0, 0},
+        {kMin, 0, 0},
+        {kMax, kMax, kMax},
+        {half, half, 0},
+        {half + 1, half, 0},
+        {half, -half, 1},
+        {sc.limit, 1, -1},
+        {-1, 1, -1},
+        {3, -4, 12},
+        {kMin, kMin, kMin},
+        {0, 0, kMin},
+        {half / 2, half, half},
+        {-half, half / 3, half},
+    };
+    std::mt19937 random(20260613);
+    std::uniform_int_distribution<int32_t> anyCount(-sc.limit, sc.limit), nearHalf(half - 3, half + 3);
+    for (int n = 0; n < 3000; ++n) {
+      if (n % 2 == 0) {
+        counts.push_back({anyCount(random), anyCount(random), anyCount(random) / 2});
+      } else {
+        counts.push_back({nearHalf(random), nearHalf(random), anyCount(random) % 16});
+      }
+    }
+    for (const auto& c : counts) {
+      for (int omitted = 0; omitted < 4; ++omitted) {
+        Quaternion calls{7, 7, 7, 7}, instructions{7, 7, 7, 7};
+        orvane::detail::decodeThreeComponents(calls, omitted, c.data(), sc.scale, sc.squareScale, false);
+        orvane::detail::decodeThreeComponents(instructions, omitted, c.data(), sc.scale, sc.squareScale,
+                                              true);
+        ASSERT_TRUE(sameBits(instructions.w, calls.w) && sameBits(instructions.x, calls.x) &&
+                    sameBits(instructions.y, calls.y) && sameBits(instructions.z, calls.z))
+            << "counts " << c[0] << ", " << c[1] << ", " << c[2] << ", omitted " << omitted;
+      }
+    }
+  }
 }
 
 }  // namespace

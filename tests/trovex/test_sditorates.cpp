@@ -1,20 +1,29 @@
 // Tests of sdiToRates: the branches and thresholds, the exceptions that pass
-// through, and a physical check against a simulated rotating sensor.
+// through, a physical check against a simulated rotating sensor, and the path
+// with fused multiply-add instructions against the one with std::fma calls.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <latch>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "orvanedeviceapi/src/orientationpaths.h"
 #include "orvanedeviceapi/src/sditorates.h"
+#include "shared/ovexception.h"
 #include "tests/trovex/orientationtesting.h"
 
 using orienttest::expectOvException;
+using orienttest::kInf;
 using orienttest::kNaN;
+using orienttest::PathInputs;
+using orienttest::sameBits;
 using orienttest::Vec3;
 using orvane::Quaternion;
 using orvane::sdiToRates;
@@ -339,6 +348,163 @@ TEST(SdiToRates, RecoversRateAndForceForRandomMotions) {
     SCOPED_TRACE(testing::Message() << "motion " << n);
     checkRecovers(m);
   }
+}
+
+struct Increment {
+  Quaternion dq;
+  double dv[3];
+  double T;
+};
+
+// Everything a conversion leaves behind: both vectors (preset, so that
+// unwritten entries show) and the message of an exception.
+struct Conversion {
+  double acc[3];
+  double gyr[3];
+  std::string thrown;
+};
+
+enum class Path { Chosen, Instructions, Calls };
+
+Conversion convert(const Increment& in, Path path) {
+  Vec3 acc(-555.0, -555.0, -555.0), gyr(-555.0, -555.0, -555.0);
+  const Vec3 dv(in.dv[0], in.dv[1], in.dv[2]);
+  Conversion c;
+  try {
+    if (path == Path::Chosen) {
+      sdiToRates(acc, gyr, in.dq, dv, in.T);
+    } else {
+      orvane::detail::sdiToRates(acc, gyr, in.dq, dv, in.T, path == Path::Instructions);
+    }
+  } catch (const OvException& e) {
+    c.thrown = e.what();
+  }
+  for (int i = 0; i < 3; ++i) {
+    c.acc[i] = acc[i];
+    c.gyr[i] = gyr[i];
+  }
+  return c;
+}
+
+::testing::AssertionResult sameConversion(const Conversion& a, const Conversion& b) {
+  for (int i = 0; i < 3; ++i) {
+    if (!sameBits(a.acc[i], b.acc[i]) || !sameBits(a.gyr[i], b.gyr[i]))
+      return ::testing::AssertionFailure() << "entry " << i << ": acc " << a.acc[i] << " against " << b.acc[i]
+                                           << ", gyr " << a.gyr[i] << " against " << b.gyr[i];
+  }
+  if (a.thrown != b.thrown)
+    return ::testing::AssertionFailure() << "thrown \"" << a.thrown << "\" against \"" << b.thrown << "\"";
+  return ::testing::AssertionSuccess();
+}
+
+// Increments of every kind: turns of any size about random axes (tiny ones
+// about the 2^-52 threshold among them), either sign of the scalar part,
+// quaternions far from unit length, and special values in any input.
+std::vector<Increment> pathCases(uint64_t seed, int count) {
+  const double c = std::cos(0.005), s = std::sin(0.005), h = std::sqrt(0.5);
+  std::vector<Increment> cases = {
+      {{1, 0, 0, 0}, {0.1, 0, 0}, 0.01},
+      {{c, 0, 0, s}, {0, 0, 0.1}, 0.01},
+      {{-c, -0.0, -0.0, -s}, {0.03, -0.02, 0.1}, 0.01},
+      {{1, 0, 0, std::ldexp(1.0, -53)}, {kNaN, 1, 2}, 1.0},
+      {{1, 0, 0, std::nextafter(std::ldexp(1.0, -53), 0.0)}, {kNaN, 1, 2}, 1.0},
+      {{0.9999875, 0.003, -0.002, 0.0025}, {0.031, -0.097, 0.012}, 0.01},
+      {{0.2, 0.7, -0.5, 0.45}, {0.004, 0.015, -0.009}, 1 / 60.0},
+      {{0, 0, 0, 1}, {1, 2, 3}, 0.01},
+      {{h, h, 0, 0}, {-0.0, 0.0, -1e-310}, 1e-3},
+      {{c, 0, 0, s}, {0.1, 0.2, 0.3}, 0.0},
+      {{c, 0, 0, s}, {0.1, 0.2, 0.3}, -0.0},
+      {{c, 0, 0, s}, {0.1, 0.2, 0.3}, kInf},
+      {{kNaN, 0, 0, 0}, {1, 1, 1}, 0.01},
+      {{-kInf, 0, 0, 0}, {1, 1, 1}, 0.01},
+      {{0.5, kInf, 0, 0}, {1, 1, 1}, 0.01},
+      {{0.5, kNaN, 0.1, 0}, {1, 1, 1}, 0.01},
+      {{0.5, 1e-310, -4e-320, 1e-309}, {1e300, -1e300, 1e-300}, 1e-3},
+      {{1e300, 1e300, 0, -1e300}, {1, 1, 1}, 0.01},
+  };
+  PathInputs inputs(seed);
+  std::normal_distribution<double> gaussian;
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double intervals[] = {1 / 1000.0, 1 / 100.0, 1 / 60.0, 1.0};
+  for (int n = 0; n < count; ++n) {
+    Increment k{};
+    const double kind = unit(inputs.random());
+    if (kind < 0.1) {
+      k.dq = {inputs.next(1), inputs.next(1), inputs.next(1), inputs.next(1)};
+    } else {
+      // Tiny turns straddle the 2^-52 rad/s threshold at the intervals below.
+      const double angle =
+          kind < 0.3 ? std::ldexp(unit(inputs.random()), -40 - static_cast<int>(20 * unit(inputs.random())))
+                     : std::numbers::pi * unit(inputs.random());
+      double axis[3], length = 0;
+      for (double& a : axis) {
+        a = gaussian(inputs.random());
+        length += a * a;
+      }
+      length = std::sqrt(length);
+      const double sign = unit(inputs.random()) < 0.5 ? -1.0 : 1.0;
+      const double half = std::sin(angle / 2);
+      k.dq = {sign * std::cos(angle / 2), sign * half * axis[0] / length, sign * half * axis[1] / length,
+              sign * half * axis[2] / length};
+      double* components[] = {&k.dq.w, &k.dq.x, &k.dq.y, &k.dq.z};
+      for (double* component : components)
+        if (unit(inputs.random()) < 0.01) *component = inputs.special();
+    }
+    const double scale = std::ldexp(1.0, static_cast<int>(40 * unit(inputs.random())) - 20);
+    for (double& d : k.dv) d = inputs.next(scale);
+    k.T = unit(inputs.random()) < 0.02 ? inputs.special()
+                                       : intervals[static_cast<std::size_t>(4 * unit(inputs.random())) % 4];
+    cases.push_back(k);
+  }
+  return cases;
+}
+
+TEST(SdiToRatesPaths, InstructionsAndCallsGiveTheSameBits) {
+  if (!orvane::detail::fmaInstructionsUsable()) GTEST_SKIP() << "no fused multiply-add instructions here";
+  int rotating = 0, thrown = 0;
+  for (const Increment& input : pathCases(20260613, 20000)) {
+    const Conversion calls = convert(input, Path::Calls), instructions = convert(input, Path::Instructions);
+    ASSERT_TRUE(sameConversion(instructions, calls))
+        << "dq (" << input.dq.w << ", " << input.dq.x << ", " << input.dq.y << ", " << input.dq.z << "), dv ("
+        << input.dv[0] << ", " << input.dv[1] << ", " << input.dv[2] << "), T " << input.T;
+    // The rotating branch leaves a NaN-free dv mixed over all of acc; count it
+    // roughly by a non-zero rate, so that the cases are seen to reach it.
+    if (calls.thrown.empty() && (calls.gyr[0] != 0 || calls.gyr[1] != 0 || calls.gyr[2] != 0)) ++rotating;
+    if (!calls.thrown.empty()) ++thrown;
+  }
+  EXPECT_GT(rotating, 10000);
+  EXPECT_GT(thrown, 100);
+}
+
+TEST(SdiToRatesPaths, PublicConversionTakesTheProcessorsPath) {
+  const Path expected = orvane::detail::fmaInstructionsUsable() ? Path::Instructions : Path::Calls;
+  for (const Increment& input : pathCases(7, 2000)) {
+    ASSERT_TRUE(sameConversion(convert(input, Path::Chosen), convert(input, expected)));
+  }
+}
+
+// The path is chosen on the first call in the process; callers on several
+// threads at once get the same bits as the plain path.
+TEST(SdiToRatesPaths, ConcurrentCallersGetTheSameBits) {
+  const std::vector<Increment> inputs = pathCases(99, 3000);
+  std::vector<Conversion> expected;
+  for (const Increment& in : inputs) expected.push_back(convert(in, Path::Calls));
+
+  constexpr int kThreads = 4;
+  std::latch start(kThreads);
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (std::size_t n = 0; n < inputs.size(); ++n) {
+        const std::size_t k = (n + t * 700) % inputs.size();
+        if (!sameConversion(convert(inputs[k], Path::Chosen), expected[k])) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace

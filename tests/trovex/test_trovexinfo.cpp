@@ -131,8 +131,7 @@ TEST_F(TrovexInfoTest, DirectoryIsRecordedWithSlashesAndOneTrailingSlash) {
   dir.enter();
   const std::string logs = dir.file("logs");
   fs::create_directory(logs);
-  std::string backslashed = logs;
-  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  const std::string backslashed = withBackslashes(logs);
   const struct {
     const char* name;
     std::string directory;
