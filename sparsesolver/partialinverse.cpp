@@ -15,6 +15,7 @@
 #include "shared/matrix.h"
 #include "shared/ovexception.h"
 #include "sparsesolver/factorisation.h"
+#include "sparsesolver/partialinversekernels.h"
 #include "sparsesolver/protosparse.h"
 #include "sparsesolver/selectedinverse.h"
 #include "sparsesolver/solver.h"
@@ -26,54 +27,7 @@ namespace detail {
 
 void selectedInverseOnPattern(const SparseMatrix& L, SparseMatrix& Z, const int* Perm) {
   const int n = L.cols;
-  auto dL = orvane::alignedWork<double>(static_cast<std::size_t>(n));
-  L.getDiagonal(dL.get());
-  // Column i of Lt lists the columns k of row i of L, ascending, ending with i.
-  SparseMatrix Lt(L.cols, L.rows, L.nzmax, true);
-  Lt.setTransposeOf(L);
-
-  // w holds Z(r, i) for the rows r > i of Z's column i, Z(i, i) and the
-  // Z(i, k) of row i found so far, and 0 elsewhere. Clearing only the places
-  // written since the last clear leaves w as a whole clear would: every
-  // other place already holds +0.
-  auto w = orvane::alignedWork<double>(static_cast<std::size_t>(n));
-  std::fill(w.get(), w.get() + n, 0.0);
-  std::vector<int> written;
-
-  // Sum over L's column k of v * w[r] in storage order, one rounding per step.
-  auto columnSum = [&](int k) {
-    double g = 0.0;
-    for (int q = L.jc[k]; q < L.jc[k + 1]; ++q) g = std::fma(L.x[q], w[L.ir[q]], g);
-    return g;
-  };
-  for (int i = n - 1; i >= 0; --i) {
-    for (int p = Lt.jc[i + 1] - 1; p >= Lt.jc[i]; --p) {
-      const int k = Lt.ir[p];
-      const double dk = 1.0 / dL[k];
-      if (k == i) {
-        for (int idx : written) w[idx] = 0.0;
-        written.clear();
-        for (int q = Z.jc[i]; q < Z.jc[i + 1]; ++q) {
-          if (Z.ir[q] > i) {
-            w[Z.ir[q]] = Z.x[q];
-            written.push_back(Z.ir[q]);
-          }
-        }
-        const double g = columnSum(i);
-        const double zii = (dk - g) * dk;
-        Z.x[Z.find(i, i)] = zii;
-        w[i] = zii;
-        written.push_back(i);
-      } else {
-        const double g = columnSum(k);
-        const double zik = -(g * dk);
-        Z.x[Z.find(i, k)] = zik;
-        w[k] = zik;
-        written.push_back(k);
-      }
-    }
-  }
-
+  selectedInverseUnpermuted(L, Z.x, availableFmaPath());
   auto q = orvane::alignedWork<int>(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) q[Perm[k]] = k;
   Z.setPermuted(Z, q.get(), q.get());
@@ -207,10 +161,6 @@ namespace {
 
 using detail::SparseMatrix;
 
-// P(r, c) = v[r] for every row r of P.
-void storeColumn(OvMatrix& P, const OvVector& v, std::size_t c) {
-  for (std::size_t r = 0; r < P.rows; ++r) P.data[r * P.stride + c] = v.data[r];
-}
 
 // An OvVector of size entries, or the empty record for 0; released with its scope.
 class LocalVector : public OvVector {
@@ -256,14 +206,15 @@ void partialInverseChol(const ProtoSparse& A, OvVector& d) {
   }
   const SparseMatrix Lv(static_cast<int>(Ls->nrow), static_cast<int>(Ls->ncol), static_cast<int>(Ls->nzmax),
                         static_cast<double*>(Ls->x), static_cast<int*>(Ls->i), static_cast<int*>(Ls->p));
-  SparseMatrix Z(Lv.rows, Lv.cols, Lv.nzmax, true);
-  std::copy(Lv.jc, Lv.jc + n + 1, Z.jc);
-  std::copy(Lv.x, Lv.x + Lv.jc[n], Z.x);
-  std::copy(Lv.ir, Lv.ir + Lv.jc[n], Z.ir);
-  detail::selectedInverseOnPattern(Lv, Z, static_cast<const int*>(factorisation.L->Perm));
-  for (int i = 0; i < n; ++i) {
-    const int p = Z.find(i, i);
-    d.data[i] = p < 0 ? 0.0 : Z.x[p];
+  // Z has L's pattern, so only its values are stored (z); the recurrence
+  // reads none of them before writing them. Z(k, k) lands at
+  // (Perm[k], Perm[k]) when Z is permuted back: it is read there directly.
+  auto z = orvane::alignedWork<double>(static_cast<std::size_t>(Lv.jc[n]));
+  detail::selectedInverseUnpermuted(Lv, z.get(), detail::availableFmaPath());
+  const int* Perm = static_cast<const int*>(factorisation.L->Perm);
+  for (int k = 0; k < n; ++k) {
+    const int p = Lv.find(k, k);
+    d.data[Perm[k]] = p < 0 ? 0.0 : z[p];
   }
 }
 
@@ -291,22 +242,10 @@ void partialInverseSqrt(const OvMatrix& R, OvVector& d) {
   constexpr const char* kName = "fenmark::partialInverseSqrt ";
   if (R.rows != R.cols) throwOvException(kName, "R is not square");
   if (d.size > R.cols) throwOvException(kName, "d holds more than n entries");
-  const std::size_t n = R.cols;
   orvane::Matrix Lt(R.cols, R.rows);
   Lt.setTransposeOf(orvane::asMatrix(R));
-  LocalVector e(R.rows);
-  LocalVector y(R.rows);
-  LocalVector x(R.rows);
-  orvane::Matrix P(R.cols, R.rows);
-  for (std::size_t i = 0; i < n; ++i) {
-    OvVector_setZero(&e);
-    e.data[i] = 1.0;
-    detail::solveLowerTriangular(y, Lt, e);
-    detail::solveUpperTriangular(x, R, y);
-    storeColumn(P, x, i);
-  }
-  // P = R^-1 R^-T = (R^T R)^-1.
-  orvane::asVector(d).copyDiagonal(P);
+  // Column i of R^-1 R^-T = (R^T R)^-1 is R^-1 (Lt^-1 e_i); only its entry i is kept.
+  detail::sqrtInverseDiagonal(R, Lt, d.data, d.size, detail::availableFmaPath());
 }
 
 void partialInverseLDLMinimalSet(const ProtoSparse& A, ProtoSparse& S) {

@@ -1,24 +1,32 @@
 // Tests of the partial inverses: the edge cases, dense cross-checks of the
 // diagonal of the inverse, the minimal-set patterns, the failure without a
-// Cholesky factor, and bit-for-bit agreement of the work-avoiding steps with
-// a literal run of the recurrence and of the symbolic pass.
+// Cholesky factor, bit-for-bit agreement of the work-avoiding steps and of
+// both fused multiply-add paths with a literal run of the recurrence, of the
+// substitutions and of the symbolic pass, and concurrent callers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "shared/ovexception.h"
+#include "sparsesolver/factorisation.h"
 #include "sparsesolver/partialinverse.h"
+#include "sparsesolver/partialinversekernels.h"
 #include "sparsesolver/protosparse.h"
 #include "sparsesolver/selectedinverse.h"
+#include "sparsesolver/solver.h"
+#include "sparsesolver/solverprivate.h"
 #include "tests/fenmark/protosparsetesting.h"
 #include "tests/fenmark/solvertesting.h"
 
 using fenmark::ProtoSparse;
+using fenmark::detail::FmaPath;
 using fenmark::detail::SparseMatrix;
 
 namespace {
@@ -49,8 +57,8 @@ std::map<std::pair<int, int>, double> entriesOf(const ProtoSparse& p) {
 }
 
 // The recurrence in its plain form: w cleared whole at every row, the rows of L
-// listed from its columns.
-void literalSelectedInverse(const SparseMatrix& L, SparseMatrix& Z, const int* Perm) {
+// listed from its columns. With fused false each step rounds twice.
+void literalSelectedInverse(const SparseMatrix& L, SparseMatrix& Z, const int* Perm, bool fused = true) {
   const int n = L.cols;
   std::vector<double> dL(n), w(n);
   L.getDiagonal(dL.data());
@@ -70,7 +78,9 @@ void literalSelectedInverse(const SparseMatrix& L, SparseMatrix& Z, const int* P
         }
       }
       double g = 0.0;
-      for (int q = L.jc[*k]; q < L.jc[*k + 1]; ++q) g = std::fma(L.x[q], w[L.ir[q]], g);
+      for (int q = L.jc[*k]; q < L.jc[*k + 1]; ++q) {
+        g = fused ? std::fma(L.x[q], w[L.ir[q]], g) : g + L.x[q] * w[L.ir[q]];
+      }
       if (*k == i) {
         at(i, i) = (dk - g) * dk;
         w[i] = at(i, i);
@@ -144,6 +154,107 @@ std::unique_ptr<SparseMatrix> randomLower(int n, double density, uint32_t seed) 
     }
   }
   return columnsOf(m);
+}
+
+// The portable path, and the instructions where this processor has them.
+std::vector<FmaPath> fmaPaths() {
+  std::vector<FmaPath> paths = {FmaPath::Portable};
+  if (fenmark::detail::availableFmaPath() == FmaPath::Instructions) paths.push_back(FmaPath::Instructions);
+  return paths;
+}
+
+const char* pathName(FmaPath path) { return path == FmaPath::Portable ? "portable" : "instructions"; }
+
+bool sameBits(const double* a, const double* b, std::size_t count) {
+  return std::memcmp(a, b, count * sizeof(double)) == 0;
+}
+
+// A factor's pattern: the lower triangle of a random symmetric pattern with
+// the fill of its elimination (every (i, j) with i > j > k whose (i, k) and
+// (j, k) are stored), the diagonal first, and random values.
+std::unique_ptr<SparseMatrix> filledLower(int n, double density, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution keep(density);
+  std::uniform_real_distribution<double> value(0.1, 1.0);
+  std::vector<std::vector<char>> stored(n, std::vector<char>(n, 0));
+  for (int c = 0; c < n; ++c) {
+    stored[c][c] = 1;
+    for (int r = c + 1; r < n; ++r) stored[r][c] = keep(rng);
+  }
+  for (int k = 0; k < n; ++k) {
+    for (int i = k + 1; i < n; ++i) {
+      for (int j = k + 1; j < i; ++j) {
+        if (stored[i][k] && stored[j][k]) stored[i][j] = 1;
+      }
+    }
+  }
+  TestMatrix m;
+  m.n = n;
+  for (int c = 0; c < n; ++c) {
+    m.entries.push_back({c, c, 1.0 + value(rng)});
+    for (int r = c + 1; r < n; ++r) {
+      if (stored[r][c]) m.entries.push_back({r, c, value(rng) - 0.55});
+    }
+  }
+  return columnsOf(m);
+}
+
+// L with column c emptied (its diagonal included).
+std::unique_ptr<SparseMatrix> withoutColumn(const SparseMatrix& L, int c) {
+  auto out = std::make_unique<SparseMatrix>(L.rows, L.cols, L.nzmax, true);
+  int count = 0;
+  for (int f = 0; f < L.cols; ++f) {
+    out->jc[f] = count;
+    for (int p = L.jc[f]; f != c && p < L.jc[f + 1]; ++p) {
+      out->ir[count] = L.ir[p];
+      out->x[count++] = L.x[p];
+    }
+  }
+  out->jc[L.cols] = count;
+  return out;
+}
+
+// The substitutions of the square-root form in their plain form: for each
+// column i, forward through Lt = R^T from e_i and back through R, one fused
+// multiply-add per step, j ascending; d[i] = x[i].
+std::vector<double> literalSqrtDiagonal(const std::vector<double>& R, std::size_t n, std::size_t count) {
+  std::vector<double> d(count), y(n), x(n);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t r = 0; r < n; ++r) {
+      double v = r == i ? 1.0 : 0.0;
+      for (std::size_t j = 0; j < r; ++j) v = std::fma(-R[j * n + r], y[j], v);
+      y[r] = v / R[r * n + r];
+    }
+    for (std::size_t k = n; k-- > 0;) {
+      double v = y[k];
+      for (std::size_t j = k + 1; j < n; ++j) v = std::fma(-R[k * n + j], x[j], v);
+      x[k] = v / R[k * n + k];
+    }
+    d[i] = x[i];
+  }
+  return d;
+}
+
+// What partialInverseChol computes, spelled out: CHOLMOD's factor as
+// partialInverseChol requests it, the literal recurrence with the
+// permutation back, and the diagonal of the result.
+std::vector<double> literalPartialInverseChol(const ProtoSparse& A) {
+  fenmark::Solver solver(fenmark::Solver::FACT_PI_CHOL);
+  cholmod_common* cm = solver.common->cm;
+  fenmark::requestSimplicialLLFactor(cm);
+  fenmark::Factorisation factorisation(&solver);
+  factorisation.isCholesky = true;
+  solver.factorise(A, &factorisation);
+  cholmod_sparse* Ls = cholmod_factor_to_sparse(factorisation.L, cm);
+  const SparseMatrix L(static_cast<int>(Ls->nrow), static_cast<int>(Ls->ncol), static_cast<int>(Ls->nzmax),
+                       static_cast<double*>(Ls->x), static_cast<int*>(Ls->i), static_cast<int*>(Ls->p));
+  SparseMatrix Z(L.rows, L.cols, L.nzmax, true);
+  Z.copyFrom(L);
+  literalSelectedInverse(L, Z, static_cast<const int*>(factorisation.L->Perm));
+  std::vector<double> d(L.cols);
+  for (int i = 0; i < L.cols; ++i) d[i] = Z.x[Z.find(i, i)];
+  cholmod_free_sparse(&Ls, cm);
+  return d;
 }
 
 }  // namespace
@@ -446,4 +557,170 @@ TEST(PartialInverse, SubstitutionsRoundOncePerStepInAscendingOrder) {
   EXPECT_EQ(x.values(), wantX);
   // The data are such that two roundings per step would show.
   EXPECT_NE(plainY, wantY);
+}
+
+TEST(PartialInverse, RecurrenceOnBothPathsMatchesTheLiteralRunBitForBit) {
+  // Groups of rows are formed from the last row up; the cases cover a lone
+  // row, groups cut short, columns holding their diagonal only, factor
+  // patterns with fill and without, and a column without entries (no factor
+  // pattern: one row at a time on either path).
+  struct Case {
+    const char* name;
+    std::unique_ptr<SparseMatrix> L;
+  };
+  Case cases[] = {
+      {"1 x 1", randomLower(1, 0.0, 1)},
+      {"diagonal only, 11 x 11", randomLower(11, 0.0, 2)},
+      {"dense lower, 13 x 13", randomLower(13, 1.0, 3)},
+      {"filled, 61 x 61", filledLower(61, 0.06, 4)},
+      {"filled, 64 x 64", filledLower(64, 0.1, 5)},
+      {"not filled, 60 x 60", randomLower(60, 0.08, 6)},
+      {"column 7 without entries, 20 x 20", withoutColumn(*randomLower(20, 0.3, 7), 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SparseMatrix& L = *c.L;
+    const int n = L.cols, count = L.jc[n];
+    std::vector<int> identity(n);
+    for (int i = 0; i < n; ++i) identity[i] = i;
+    SparseMatrix literal(n, n, L.nzmax, true);
+    literal.copyFrom(L);
+    literalSelectedInverse(L, literal, identity.data());
+    std::vector<std::vector<double>> results;
+    for (FmaPath path : fmaPaths()) {
+      SCOPED_TRACE(pathName(path));
+      std::vector<double> z(count, -7.0);
+      fenmark::detail::selectedInverseUnpermuted(L, z.data(), path);
+      EXPECT_TRUE(sameBits(z.data(), literal.x, count));
+      results.push_back(std::move(z));
+    }
+    EXPECT_TRUE(sameBits(results.front().data(), results.back().data(), count));
+  }
+}
+
+TEST(PartialInverse, RecurrenceDataShowTwoRoundingsPerStep) {
+  // On these data a separate multiply and add per step changes the result,
+  // so the bit-for-bit comparisons above would see a path that does not fuse.
+  const auto L = randomLower(13, 1.0, 3);
+  const int count = L->jc[13];
+  std::vector<int> identity(13);
+  for (int i = 0; i < 13; ++i) identity[i] = i;
+  SparseMatrix unfused(13, 13, L->nzmax, true);
+  unfused.copyFrom(*L);
+  literalSelectedInverse(*L, unfused, identity.data(), false);
+  std::vector<double> z(count);
+  fenmark::detail::selectedInverseUnpermuted(*L, z.data(), fenmark::detail::availableFmaPath());
+  EXPECT_FALSE(sameBits(z.data(), unfused.x, count));
+}
+
+TEST(PartialInverse, SquareRootSubstitutionsOnBothPathsMatchThePlainOnesBitForBit) {
+  // Lanes take 16 columns at a time: sizes below, at and beyond that, a d
+  // shorter than n, and a zero pivot (infinities and NaN follow).
+  struct Case {
+    const char* name;
+    std::size_t n, count;
+    bool zeroPivot;
+  };
+  const Case cases[] = {
+      {"1 x 1", 1, 1, false},
+      {"5 x 5", 5, 5, false},
+      {"16 x 16", 16, 16, false},
+      {"17 x 17", 17, 17, false},
+      {"40 x 40, d of 23", 40, 23, false},
+      {"20 x 20, zero pivot at 9", 20, 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = c.n;
+    std::mt19937 rng(static_cast<uint32_t>(n * 31 + c.count));
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::vector<double> r(n * n), lt(n * n);
+    for (double& v : r) v = value(rng);  // below the diagonal: never read
+    for (std::size_t i = 0; i < n; ++i) r[i * n + i] = 2.0 + value(rng);
+    if (c.zeroPivot) r[9 * n + 9] = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) lt[i * n + j] = r[j * n + i];
+    }
+    const OvMatrix R(n, n, n, r.data(), 0), Lt(n, n, n, lt.data(), 0);
+    const std::vector<double> literal = literalSqrtDiagonal(r, n, c.count);
+    std::vector<std::vector<double>> results;
+    for (FmaPath path : fmaPaths()) {
+      SCOPED_TRACE(pathName(path));
+      std::vector<double> d(c.count, -7.0);
+      fenmark::detail::sqrtInverseDiagonal(R, Lt, d.data(), c.count, path);
+      EXPECT_TRUE(sameBits(d.data(), literal.data(), c.count));
+      results.push_back(std::move(d));
+    }
+    EXPECT_TRUE(sameBits(results.front().data(), results.back().data(), c.count));
+    // Through the exported function, on the path this processor takes.
+    Vec d(c.count, -7.0);
+    fenmark::partialInverseSqrt(R, d);
+    EXPECT_TRUE(sameBits(d.data, literal.data(), c.count));
+  }
+}
+
+TEST(PartialInverse, CholeskyReadsThePermutedDiagonalAsTheLiteralRunBitForBit) {
+  struct Case {
+    const char* name;
+    TestMatrix matrix;
+  };
+  const Case cases[] = {{"1 x 1", randomSpd(1, 0, 1)},
+                        {"2-D Laplacian, 81 rows", laplacian2d(9)},
+                        {"random SPD, 150 rows", randomSpd(150, 3, 11)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProtoSparse A = c.matrix.toProtoSparse();
+    const std::vector<double> literal = literalPartialInverseChol(A);
+    Vec d(c.matrix.n);
+    fenmark::partialInverseChol(A, d);
+    EXPECT_TRUE(sameBits(d.data, literal.data(), literal.size()));
+  }
+}
+
+TEST(PartialInverse, ConcurrentCallersGetTheSameBits) {
+  // Each thread runs every case, starting at a different one, and compares
+  // with the results of a lone caller.
+  std::vector<ProtoSparse> matrices;
+  for (uint32_t seed : {21u, 22u, 23u}) matrices.push_back(randomSpd(120, 3, seed).toProtoSparse());
+  matrices.push_back(laplacian2d(11).toProtoSparse());
+  const std::size_t rn = 37;
+  std::vector<double> r(rn * rn);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (double& v : r) v = value(rng);
+  for (std::size_t i = 0; i < rn; ++i) r[i * rn + i] = 2.0 + value(rng);
+  const OvMatrix R(rn, rn, rn, r.data(), 0);
+
+  std::vector<std::vector<double>> expected;
+  for (const ProtoSparse& A : matrices) {
+    Vec d(A.cols());
+    fenmark::partialInverseChol(A, d);
+    expected.push_back(d.values());
+  }
+  Vec sqrtExpected(rn);
+  fenmark::partialInverseSqrt(R, sqrtExpected);
+
+  constexpr int kThreads = 4;
+  std::atomic<int> mismatches{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        for (std::size_t step = 0; step < matrices.size(); ++step) {
+          const std::size_t m = (t + step) % matrices.size();
+          Vec d(matrices[m].cols());
+          fenmark::partialInverseChol(matrices[m], d);
+          if (!sameBits(d.data, expected[m].data(), expected[m].size())) ++mismatches;
+          Vec s(rn);
+          fenmark::partialInverseSqrt(R, s);
+          if (!sameBits(s.data, sqrtExpected.data, rn)) ++mismatches;
+        }
+      } catch (...) {
+        ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
 }
