@@ -140,7 +140,13 @@ void copy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffers.source.size() * sizeof(double)));
 }
 
-BENCHMARK(transpose)->Name("transpose")->Arg(512)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(transpose)
+    ->Name("transpose")
+    ->Arg(512)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(tiled)->Name("tiled")->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(copy)->Name("copy")->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -155,7 +161,8 @@ int main(int argc, char** argv) {
   }
   reporter.printRatio("transpose/4096/real_time", "copy/4096/real_time");
   for (const char* side : {"512", "1024"}) {
-    reporter.printRatio(std::string("transpose/") + side + "/real_time", std::string("tiled/") + side + "/real_time");
+    reporter.printRatio(std::string("transpose/") + side + "/real_time",
+                        std::string("tiled/") + side + "/real_time");
   }
   benchmark::Shutdown();
   return 0;

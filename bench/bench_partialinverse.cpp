@@ -5,9 +5,9 @@
 // partialInverseSqrt on both fused multiply-add paths; and partialInverseLU
 // on gr_30_30 and a 10^4-row Laplacian.
 #include <benchmark/benchmark.h>
+#include <cholmod.h>
 #include <malloc.h>
 
-#include <cholmod.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -163,7 +163,9 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Factor>> factors;
   for (const auto& m : chol) {
     const std::string a = "partialInverseChol/" + m->name, b = "choleskyFactorisation/" + m->name;
-    benchmark::RegisterBenchmark(a.c_str(), partialInverseChol, m.get())->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(a.c_str(), partialInverseChol, m.get())
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(b.c_str(), choleskyFactorisation, m.get())
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

@@ -5,10 +5,12 @@
 // bcsstk16 by one caller, by four callers at once, and by one caller while
 // eight other processes keep the cores busy, as ratios to the lone caller.
 #include <benchmark/benchmark.h>
+#include <cholmod.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <umfpack.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
-#include <cholmod.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <umfpack.h>
 #include <utility>
 #include <vector>
 
@@ -48,7 +48,9 @@ enum Phase { kTotal, kConvert, kFactorization, kB, kSolveX, kExtractX, kPhaseCou
 using Phases = std::array<double, kPhaseCount>;  // milliseconds
 const char* const kPhaseNames[kPhaseCount] = {"Total", "Convert", "Factor", "B", "SolveX", "ExtractX"};
 
-double nowMs() { return static_cast<double>(platform::performanceCounter()) * 1e3 / platform::performanceFrequency(); }
+double nowMs() {
+  return static_cast<double>(platform::performanceCounter()) * 1e3 / platform::performanceFrequency();
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
@@ -93,7 +95,8 @@ class DirectCholesky {
     cholmod_dense* cB = cholmod_allocate_dense(n, k, n, CHOLMOD_REAL, &cm_);
     auto* b = static_cast<double*>(cB->x);
     for (int r = 0; r < n; ++r) {
-      for (int c = 0; c < k; ++c) b[r + static_cast<std::size_t>(c) * n] = B[static_cast<std::size_t>(r) * k + c];
+      for (int c = 0; c < k; ++c)
+        b[r + static_cast<std::size_t>(c) * n] = B[static_cast<std::size_t>(r) * k + c];
     }
     const double t1 = nowMs();
     cholmod_dense* cX = cholmod_solve(CHOLMOD_A, L_, cB, &cm_);
@@ -101,7 +104,8 @@ class DirectCholesky {
     const double t2 = nowMs();
     const auto* x = static_cast<const double*>(cX->x);
     for (int r = 0; r < n; ++r) {
-      for (int c = 0; c < k; ++c) X[static_cast<std::size_t>(r) * k + c] = x[r + static_cast<std::size_t>(c) * n];
+      for (int c = 0; c < k; ++c)
+        X[static_cast<std::size_t>(r) * k + c] = x[r + static_cast<std::size_t>(c) * n];
     }
     cholmod_free_dense(&cX, &cm_);
     const double t3 = nowMs();
@@ -143,8 +147,8 @@ class DirectLU {
       const double s0 = nowMs();
       for (int r = 0; r < n; ++r) b_[r] = B[static_cast<std::size_t>(r) * k + c];
       const double s1 = nowMs();
-      umfpack_di_solve(UMFPACK_A, m_->p.data(), m_->i.data(), m_->x.data(), x_.data(), b_.data(), numeric_, nullptr,
-                       nullptr);
+      umfpack_di_solve(UMFPACK_A, m_->p.data(), m_->i.data(), m_->x.data(), x_.data(), b_.data(), numeric_,
+                       nullptr, nullptr);
       const double s2 = nowMs();
       for (int r = 0; r < n; ++r) X[static_cast<std::size_t>(r) * k + c] = x_[r];
       inB += s1 - s0;
@@ -481,8 +485,8 @@ int main(int argc, char** argv) {
   for (const auto& m : unsymmetric) {
     for (bool factorise : {true, false}) {
       for (int k : {1, 50}) {
-        cases.push_back({m.get(), false, 3, factorise, k, m->name + "/lu" + (factorise ? "/fs" : "/s") + "/k" +
-                                                              std::to_string(k)});
+        cases.push_back({m.get(), false, 3, factorise, k,
+                         m->name + "/lu" + (factorise ? "/fs" : "/s") + "/k" + std::to_string(k)});
       }
     }
   }

@@ -15,7 +15,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -170,7 +170,8 @@ OVTYPES_API int OvDataPacket_itemCount(const OvDataPacket* p);
    with vectors must have been constructed. */
 OVTYPES_API int OvDataPacket_containsKelvraSnapshot(const OvDataPacket* p);
 OVTYPES_API const OvSnapshot* OvDataPacket_kelvraSnapshot(const OvDataPacket* p, OvSnapshot* buffer);
-OVTYPES_API void OvDataPacket_setKelvraSnapshot(OvDataPacket* p, const OvSnapshot* snapshot, int retransmission);
+OVTYPES_API void OvDataPacket_setKelvraSnapshot(OvDataPacket* p, const OvSnapshot* snapshot,
+                                                int retransmission);
 OVTYPES_API int OvDataPacket_isKelvraSnapshotARetransmission(const OvDataPacket* p);
 
 OVTYPES_API int OvDataPacket_containsFullSnapshot(const OvDataPacket* p);
@@ -181,10 +182,12 @@ OVTYPES_API void OvDataPacket_setFullSnapshot(OvDataPacket* p, const OvSnapshot*
 OVTYPES_API int OvDataPacket_containsGloveSnapshot(const OvDataPacket* p, int32_t hand);
 OVTYPES_API const OvGloveSnapshot* OvDataPacket_gloveSnapshot(const OvDataPacket* p, OvGloveSnapshot* buffer,
                                                               int32_t hand);
-OVTYPES_API void OvDataPacket_setGloveSnapshot(OvDataPacket* p, const OvGloveSnapshot* snapshot, int32_t hand);
+OVTYPES_API void OvDataPacket_setGloveSnapshot(OvDataPacket* p, const OvGloveSnapshot* snapshot,
+                                               int32_t hand);
 
 OVTYPES_API int OvDataPacket_containsGloveData(const OvDataPacket* p, int32_t hand);
-OVTYPES_API const OvGloveData* OvDataPacket_gloveData(const OvDataPacket* p, OvGloveData* buffer, int32_t hand);
+OVTYPES_API const OvGloveData* OvDataPacket_gloveData(const OvDataPacket* p, OvGloveData* buffer,
+                                                      int32_t hand);
 OVTYPES_API void OvDataPacket_setGloveData(OvDataPacket* p, const OvGloveData* data, int32_t hand);
 
 OVTYPES_API int OvDataPacket_containsSdiData(const OvDataPacket* p);

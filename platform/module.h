@@ -34,12 +34,12 @@ void runDetach(EntryPoint entry, const void* anchor);
 // Placed once in a shared library: calls entry with kProcessAttach when the
 // library is loaded and with kProcessDetach when it is unloaded or the process
 // ends. Static objects that the entry point uses must be function-local
-// statics, since the order of initialisers across files is not fixed. A library loaded as a start-up dependency of the program
-// cannot tell process exit from unloading and sees a null reserved pointer.
-#define PLATFORM_DLL_ENTRY(entry)                                                                  \
-  __attribute__((constructor)) static void platformModuleAttach() {                         \
-    ::platform::detail::runAttach(entry, reinterpret_cast<const void*>(&platformModuleAttach));  \
-  }                                                                                                \
-  __attribute__((destructor)) static void platformModuleDetach() {                          \
-    ::platform::detail::runDetach(entry, reinterpret_cast<const void*>(&platformModuleAttach));  \
+// statics, since the order of initialisers across files is not fixed. A library loaded as a start-up
+// dependency of the program cannot tell process exit from unloading and sees a null reserved pointer.
+#define PLATFORM_DLL_ENTRY(entry)                                                               \
+  __attribute__((constructor)) static void platformModuleAttach() {                             \
+    ::platform::detail::runAttach(entry, reinterpret_cast<const void*>(&platformModuleAttach)); \
+  }                                                                                             \
+  __attribute__((destructor)) static void platformModuleDetach() {                              \
+    ::platform::detail::runDetach(entry, reinterpret_cast<const void*>(&platformModuleAttach)); \
   }

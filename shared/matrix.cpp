@@ -2,6 +2,7 @@
 #include "shared/matrix.h"
 
 #include <immintrin.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-
-#include <tbb/task_group.h>
 
 #include "shared/densekernels.h"
 #include "shared/ovexception.h"
@@ -62,7 +61,8 @@ __attribute__((always_inline)) inline void axpyAscending(double* y, const double
 // y[i], y[i + 1] never reads x entries that it writes itself (unless x is y, where
 // each lane reads only its own entry), and what it reads from earlier pairs is
 // already written, as in the plain loop.
-__attribute__((target("avx,fma"))) void axpyPairsFma(double* y, const double* x, double alpha, std::size_t n) {
+__attribute__((target("avx,fma"))) void axpyPairsFma(double* y, const double* x, double alpha,
+                                                     std::size_t n) {
   std::size_t i = 0;
   if (reinterpret_cast<std::uintptr_t>(y) % 16 != 0) {
     y[0] = std::fma(alpha, x[0], y[0]);
@@ -78,19 +78,22 @@ __attribute__((target("avx,fma"))) void axpyPairsFma(double* y, const double* x,
 }
 
 // Only for arrays that do not overlap.
-__attribute__((target("avx,fma"))) void axpyBlocksFma(double* y, const double* x, double alpha, std::size_t n) {
+__attribute__((target("avx,fma"))) void axpyBlocksFma(double* y, const double* x, double alpha,
+                                                      std::size_t n) {
   const __m256d a = _mm256_set1_pd(alpha);
   const std::size_t blocked = n / 16 * 16;
   for (std::size_t i = 0; i < blocked; i += 16) {
     _mm256_storeu_pd(y + i, _mm256_fmadd_pd(a, _mm256_loadu_pd(x + i), _mm256_loadu_pd(y + i)));
     _mm256_storeu_pd(y + i + 4, _mm256_fmadd_pd(a, _mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(y + i + 4)));
     _mm256_storeu_pd(y + i + 8, _mm256_fmadd_pd(a, _mm256_loadu_pd(x + i + 8), _mm256_loadu_pd(y + i + 8)));
-    _mm256_storeu_pd(y + i + 12, _mm256_fmadd_pd(a, _mm256_loadu_pd(x + i + 12), _mm256_loadu_pd(y + i + 12)));
+    _mm256_storeu_pd(y + i + 12,
+                     _mm256_fmadd_pd(a, _mm256_loadu_pd(x + i + 12), _mm256_loadu_pd(y + i + 12)));
   }
   axpyAscending(y + blocked, x + blocked, alpha, n - blocked);
 }
 
-__attribute__((target("avx,fma"))) void axpyAscendingFma(double* y, const double* x, double alpha, std::size_t n) {
+__attribute__((target("avx,fma"))) void axpyAscendingFma(double* y, const double* x, double alpha,
+                                                         std::size_t n) {
   axpyAscending(y, x, alpha, n);
 }
 
@@ -205,7 +208,8 @@ void Matrix::setTransposeOf(const Matrix& source) {
     // (a new thread per task costs far more than a quadrant's transpose). A
     // task's failure is kept and rethrown in task order once all have finished,
     // as waiting on each task in turn would; the views outlive every task.
-    const transposeQuadrantTask tasks[3] = {{sTopLeft, dTopLeft}, {sBottomLeft, dBottomLeft}, {sTopRight, dTopRight}};
+    const transposeQuadrantTask tasks[3] = {
+        {sTopLeft, dTopLeft}, {sBottomLeft, dBottomLeft}, {sTopRight, dTopRight}};
     std::exception_ptr failures[3];
     tbb::task_group group;
     try {

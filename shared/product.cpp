@@ -168,7 +168,9 @@ bool aligned16(const double* p) { return reinterpret_cast<std::uintptr_t>(p) % 1
 // The provider refuses leading dimensions below max(1, columns) even for a
 // matrix it never reads (an empty one has stride 0); the smallest legal value is
 // passed then, which changes nothing for a matrix that has entries.
-int leadingDimension(const Matrix& m) { return static_cast<int>(std::max<std::size_t>({m.stride, m.cols, 1})); }
+int leadingDimension(const Matrix& m) {
+  return static_cast<int>(std::max<std::size_t>({m.stride, m.cols, 1}));
+}
 
 }  // namespace
 

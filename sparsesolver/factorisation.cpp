@@ -2,12 +2,12 @@
 // compressed-column copy of the matrix that UMFPACK reads at every solve.
 #include "sparsesolver/factorisation.h"
 
+#include <umfpack.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <new>
-
-#include <umfpack.h>
 
 #include "shared/ovexception.h"
 #include "sparsesolver/protosparse.h"

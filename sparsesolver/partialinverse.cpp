@@ -106,7 +106,8 @@ void minimalSetPattern(const SparseMatrix& C, SparseMatrix& Z) {
       r[f] = 0.0;
       if (f == i || f >= columns) continue;
       std::vector<std::pair<int, double>>& target = column[f];
-      auto at = std::lower_bound(target.begin(), target.end(), std::make_pair(i, -std::numeric_limits<double>::infinity()),
+      auto at = std::lower_bound(target.begin(), target.end(),
+                                 std::make_pair(i, -std::numeric_limits<double>::infinity()),
                                  [](const auto& x, const auto& y) { return x.first < y.first; });
       if (at != target.end() && at->first == i) {
         at->second += add;
@@ -161,7 +162,6 @@ namespace {
 
 using detail::SparseMatrix;
 
-
 // An OvVector of size entries, or the empty record for 0; released with its scope.
 class LocalVector : public OvVector {
  public:
@@ -187,7 +187,8 @@ void partialInverseChol(const ProtoSparse& A, OvVector& d) {
   const int n = A.cols();
   // CHOLMOD refuses a symmetric matrix that is not square before any analysis.
   if (A.rows() != n) throwOvException(kName, "A is not square: CHOLMOD refuses it before any analysis");
-  if (d.size < static_cast<std::size_t>(std::max(n, 0))) throwOvException(kName, "d holds fewer than n entries");
+  if (d.size < static_cast<std::size_t>(std::max(n, 0)))
+    throwOvException(kName, "d holds fewer than n entries");
   Solver solver(Solver::FACT_PI_CHOL);
   cholmod_common* cm = solver.common->cm;
   requestSimplicialLLFactor(cm);
@@ -221,7 +222,8 @@ void partialInverseChol(const ProtoSparse& A, OvVector& d) {
 void partialInverseLU(const ProtoSparse& A, OvVector& d) {
   const std::size_t m = static_cast<std::size_t>(std::max(A.rows(), 0));
   const std::size_t n = static_cast<std::size_t>(std::max(A.cols(), 0));
-  if (d.size < std::min(m, n)) throwOvException("fenmark::partialInverseLU ", "d holds fewer than min(m, n) entries");
+  if (d.size < std::min(m, n))
+    throwOvException("fenmark::partialInverseLU ", "d holds fewer than min(m, n) entries");
   Solver solver(Solver::FACT_PI_LU);
   Factorisation factorisation(&solver);
   LocalVector x(n);

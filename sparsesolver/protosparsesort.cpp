@@ -173,7 +173,8 @@ struct Extent {
   int maxRow = 0, maxCol = 0;
 };
 
-Extent extentOf(const MatrixElement* e, std::size_t begin, std::size_t end, std::size_t rows, std::size_t cols) {
+Extent extentOf(const MatrixElement* e, std::size_t begin, std::size_t end, std::size_t rows,
+                std::size_t cols) {
   Extent x;
   for (std::size_t i = begin; i < end; ++i) {
     const int r = e[i].row(), c = e[i].col();

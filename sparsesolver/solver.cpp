@@ -2,13 +2,13 @@
 // and the six phase stopwatches.
 #include "sparsesolver/solver.h"
 
+#include <umfpack.h>
+
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
 #include <utility>
-
-#include <umfpack.h>
 
 #include "platform/clock.h"
 #include "shared/matrix.h"
@@ -134,7 +134,8 @@ void factoriseLU(const ProtoSparse& A, Factorisation& f) {
   umfpack_di_free_symbolic(&symbolic);
 }
 
-void solveCholesky(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopwatch* watch, cholmod_common* cm) {
+void solveCholesky(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopwatch* watch,
+                   cholmod_common* cm) {
   watch[kB].start();
   CholmodPtr<cholmod_dense> cB(cholmod_allocate_dense(B.rows, B.cols, B.rows, CHOLMOD_REAL, cm),
                                CholmodDeleter{cm});
@@ -181,8 +182,8 @@ void solveLU(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopwatch* 
   // What X receives where UMFPACK refuses to write.
   OvMatrix_setZero(&W);
   for (std::size_t c = 0; c < B.cols; ++c) {
-    umfpack_di_solve(UMFPACK_A, f.Ap, f.Ai, f.Ax, W.data + c * W.stride, T.data + c * T.stride, f.numeric, nullptr,
-                     nullptr);
+    umfpack_di_solve(UMFPACK_A, f.Ap, f.Ai, f.Ax, W.data + c * W.stride, T.data + c * T.stride, f.numeric,
+                     nullptr, nullptr);
   }
   watch[kSolveX].stop();
   watch[kExtractX].start();
@@ -195,7 +196,8 @@ const OvStringArray& solveTimeLabels() {
   struct Labels {
     OvStringArray list{};
     Labels() {
-      static const char* const kTexts[kPhaseCount] = {"Total", "Convert", "Factorization", "B", "SolveX", "ExtractX"};
+      static const char* const kTexts[kPhaseCount] = {"Total", "Convert", "Factorization",
+                                                      "B",     "SolveX",  "ExtractX"};
       OvStringArray building{};
       OvArray_construct(&building, &g_ovStringArrayDescriptor, 0, nullptr);
       try {
@@ -276,7 +278,8 @@ void Solver::solveGeneric(const ProtoSparse& A, OvMatrix& X, const OvMatrix& B, 
 
   OvVector_setZero(times);
   const double ticksPerMillisecond = 0.001 * performanceFrequency;
-  for (int i = 0; i < kPhaseCount; ++i) times->data[i] = static_cast<double>(watch[i].ticks) / ticksPerMillisecond;
+  for (int i = 0; i < kPhaseCount; ++i)
+    times->data[i] = static_cast<double>(watch[i].ticks) / ticksPerMillisecond;
 }
 
 void Solver::solveGeneric(const ProtoSparse& A, OvVector& x, const OvVector& b, bool useCholesky,

@@ -47,7 +47,13 @@ class SparseMxMatrix {
   // Fresh arrays of nzmax entries (0 taken as 1) and cols + 1 zero column
   // starts. With owns false they are left to the matrix that adopts them.
   SparseMxMatrix(I rows, I cols, I nzmax, bool owns)
-      : rows(rows), cols(cols), nzmax(nzmax == 0 ? 1 : nzmax), x(nullptr), ir(nullptr), jc(nullptr), owns(owns) {
+      : rows(rows),
+        cols(cols),
+        nzmax(nzmax == 0 ? 1 : nzmax),
+        x(nullptr),
+        ir(nullptr),
+        jc(nullptr),
+        owns(owns) {
     x = alignedArray<V>(static_cast<std::size_t>(this->nzmax));
     try {
       ir = alignedArray<I>(static_cast<std::size_t>(this->nzmax));

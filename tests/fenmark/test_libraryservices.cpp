@@ -153,10 +153,18 @@ TEST(LibraryServices, BlasThreadCountNamedByTheEnvironment) {
     bool named;
   };
   const Case cases[] = {
-      {nullptr, nullptr, false},        {"OPENBLAS_NUM_THREADS", "1", true}, {"OPENBLAS_NUM_THREADS", "8", true},
-      {"GOTO_NUM_THREADS", "2", true},  {"OMP_NUM_THREADS", "4", true},      {"OMP_NUM_THREADS", "4,2", true},
-      {"OMP_NUM_THREADS", " 3", true},  {"OPENBLAS_NUM_THREADS", "0", false}, {"OPENBLAS_NUM_THREADS", "-2", false},
-      {"OMP_NUM_THREADS", "", false},   {"OMP_NUM_THREADS", "all", false},   {"OMP_THREAD_LIMIT", "4", false},
+      {nullptr, nullptr, false},
+      {"OPENBLAS_NUM_THREADS", "1", true},
+      {"OPENBLAS_NUM_THREADS", "8", true},
+      {"GOTO_NUM_THREADS", "2", true},
+      {"OMP_NUM_THREADS", "4", true},
+      {"OMP_NUM_THREADS", "4,2", true},
+      {"OMP_NUM_THREADS", " 3", true},
+      {"OPENBLAS_NUM_THREADS", "0", false},
+      {"OPENBLAS_NUM_THREADS", "-2", false},
+      {"OMP_NUM_THREADS", "", false},
+      {"OMP_NUM_THREADS", "all", false},
+      {"OMP_THREAD_LIMIT", "4", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable ? c.variable : "none") + "=" + (c.value ? c.value : ""));

@@ -2,6 +2,7 @@
 // transposes, resizing, sums, axpy and the scans.
 #include <cblas.h>
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <tbb/parallel_for.h>
 
 #include "shared/densekernels.h"
 #include "shared/matrix.h"
@@ -255,7 +254,8 @@ TEST(SmallProduct, EmptyInnerCountGivesZerosAndEmptyOutputIsUntouched) {
         }
       }
       Buffer noneBuffer(8, kNaN), aBuffer(8, 1.0), bBuffer(24, 1.0);
-      Matrix none(0, 7, 8, noneBuffer.at(0), 0), aNone(0, 3, 4, aBuffer.at(0), 0), bSome(3, 7, 8, bBuffer.at(0), 0);
+      Matrix none(0, 7, 8, noneBuffer.at(0), 0), aNone(0, 3, 4, aBuffer.at(0), 0),
+          bSome(3, 7, 8, bBuffer.at(0), 0);
       orvane::detail::smallProduct(none, aNone, bSome, path, fma);
       EXPECT_TRUE(std::isnan(noneBuffer[0]));
     }
@@ -269,8 +269,8 @@ TEST(Product, SixteenEntriesGoToTheProvider) {
     std::size_t m, n, depth;
     bool gemm;
   };
-  const Case cases[] = {{4, 4, 3, true}, {3, 5, 3, false}, {1, 15, 2, false}, {1, 16, 2, true},
-                        {16, 1, 2, true}, {2, 8, 9, true}, {5, 3, 20, false}};
+  const Case cases[] = {{4, 4, 3, true},  {3, 5, 3, false}, {1, 15, 2, false}, {1, 16, 2, true},
+                        {16, 1, 2, true}, {2, 8, 9, true},  {5, 3, 20, false}};
   Values values(kSeed + 2);
   for (const Case& tc : cases) {
     const ProductCase pc{tc.m, tc.n, tc.depth, tc.n + 1, tc.depth + 3, tc.n + 2, 0, 0, 0};
@@ -330,7 +330,7 @@ TEST(Product, ProviderWithEmptyInnerCountGivesZeros) {
 TEST(Transpose, IntoAnotherMatrix) {
   struct Case {
     const char* name;
-    std::size_t rows, cols;            // of the destination
+    std::size_t rows, cols;  // of the destination
     std::size_t strideD, strideS;
   };
   const Case cases[] = {
@@ -408,11 +408,13 @@ TEST(Transpose, EveryValueMovesBitForBit) {
   const struct {
     std::size_t rows, cols, strideD, strideS, offsetD;
   } cases[] = {
-      {1, 1, 1, 1, 0},         {2, 3, 3, 2, 0},          {3, 2, 5, 7, 1},          {17, 33, 33, 17, 0},
-      {31, 15, 40, 33, 1},     {255, 255, 255, 255, 0},  {256, 257, 259, 261, 0},  {511, 300, 301, 515, 0},
-      {777, 513, 513, 777, 0}, {1100, 1037, 1103, 1111, 0},
-      {1101, 201, 300, 1101, 0}, {1101, 201, 300, 1101, 1}, {1101, 201, 301, 1101, 0},
-      {1030, 1029, 2050, 1031, 0},
+      {1, 1, 1, 1, 0},           {2, 3, 3, 2, 0},
+      {3, 2, 5, 7, 1},           {17, 33, 33, 17, 0},
+      {31, 15, 40, 33, 1},       {255, 255, 255, 255, 0},
+      {256, 257, 259, 261, 0},   {511, 300, 301, 515, 0},
+      {777, 513, 513, 777, 0},   {1100, 1037, 1103, 1111, 0},
+      {1101, 201, 300, 1101, 0}, {1101, 201, 300, 1101, 1},
+      {1101, 201, 301, 1101, 0}, {1030, 1029, 2050, 1031, 0},
   };
   unsigned seed = 1;
   for (const auto& c : cases) {
@@ -521,9 +523,9 @@ TEST(ChangeSize, OwnedStorageKeepsTheTopLeftBlock) {
     std::size_t rows, cols, stride, newRows, newCols;
   };
   const Case cases[] = {
-      {"2x2 to 3x3", 2, 2, 2, 3, 3},     {"2x2 to 1x1", 2, 2, 2, 1, 1},   {"2x3 to 2x2", 2, 3, 3, 2, 2},
-      {"3x2 to 2x4", 3, 2, 2, 2, 4},     {"3x2 strided to 4x1", 3, 2, 5, 4, 1},
-      {"2x2 to 0x4", 2, 2, 2, 0, 4},     {"2x2 to 4x0", 2, 2, 2, 4, 0},   {"1x1 to 5x7", 1, 1, 1, 5, 7},
+      {"2x2 to 3x3", 2, 2, 2, 3, 3}, {"2x2 to 1x1", 2, 2, 2, 1, 1},         {"2x3 to 2x2", 2, 3, 3, 2, 2},
+      {"3x2 to 2x4", 3, 2, 2, 2, 4}, {"3x2 strided to 4x1", 3, 2, 5, 4, 1}, {"2x2 to 0x4", 2, 2, 2, 0, 4},
+      {"2x2 to 4x0", 2, 2, 2, 4, 0}, {"1x1 to 5x7", 1, 1, 1, 5, 7},
   };
   for (const Case& tc : cases) {
     Matrix m(0, 0, 0, nullptr, 0);
@@ -719,8 +721,8 @@ TEST(Axpy, EveryPathGivesThePlainAscendingLoop) {
         } else {
           orvane::detail::axpy(y, x, alpha, n, mode == 2);
         }
-        plainAxpy(yWant.at(layout.yOffset), layout.shared ? yWant.at(layout.xOffset) : xWant.at(layout.xOffset),
-                  alpha, n);
+        plainAxpy(yWant.at(layout.yOffset),
+                  layout.shared ? yWant.at(layout.xOffset) : xWant.at(layout.xOffset), alpha, n);
         for (std::size_t i = 0; i < size; ++i) {
           ASSERT_TRUE(sameBits(yGot[i], yWant[i]))
               << layout.name << " n " << n << " mode " << mode << " entry " << i << " seed " << kSeed + 4;

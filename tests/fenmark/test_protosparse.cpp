@@ -215,7 +215,8 @@ std::vector<Triplet> compressedReference(std::vector<Triplet> list) {
     return static_cast<long long>((static_cast<unsigned long long>(static_cast<unsigned>(t.col)) << 32) |
                                   static_cast<unsigned>(t.row));
   };
-  std::stable_sort(list.begin(), list.end(), [&](const Triplet& a, const Triplet& b) { return key(a) < key(b); });
+  std::stable_sort(list.begin(), list.end(),
+                   [&](const Triplet& a, const Triplet& b) { return key(a) < key(b); });
   std::vector<Triplet> out;
   bool open = false;
   for (const Triplet& t : list) {
@@ -287,10 +288,10 @@ std::vector<Triplet> compressedBy(ProtoSparse::Mode mode, int m, int n, const st
 
 TEST(ProtoSparseCompress, RandomListsMatchTheReference) {
   const RandomList cases[] = {
-      {50, 40, 0, false, 0.0},          {50, 40, 1, false, 0.0},        {50, 40, 2, false, 0.0},
-      {7, 5, 1000, false, 0.0},         {1000, 1, 5000, false, 0.0},     {1, 1000, 5000, false, 0.0},
-      {3000, 2000, 20000, false, 0.0},  {300, 200, 120000, false, 0.0},  {100000, 3, 150000, false, 0.0},
-      {3000, 2000, 20000, true, 0.1},   {300, 200, 120000, true, 0.05},  {4, 4, 100, true, 0.5},
+      {50, 40, 0, false, 0.0},         {50, 40, 1, false, 0.0},        {50, 40, 2, false, 0.0},
+      {7, 5, 1000, false, 0.0},        {1000, 1, 5000, false, 0.0},    {1, 1000, 5000, false, 0.0},
+      {3000, 2000, 20000, false, 0.0}, {300, 200, 120000, false, 0.0}, {100000, 3, 150000, false, 0.0},
+      {3000, 2000, 20000, true, 0.1},  {300, 200, 120000, true, 0.05}, {4, 4, 100, true, 0.5},
   };
   unsigned seed = 1;
   for (const RandomList& c : cases) {
@@ -589,9 +590,7 @@ TEST(ProtoSparseClear, KeepsShapeModeAndCapacity) {
 }
 
 TEST(ProtoSparseSize, DenseStorageGrownFromNoEntriesIsZero) {
-  const struct {
-    int m, n;
-  } starts[] = {{0, 0}, {0, 3}, {3, 0}};
+  const struct { int m, n; } starts[] = {{0, 0}, {0, 3}, {3, 0}};
   for (const auto& s : starts) {
     SCOPED_TRACE(testing::Message() << s.m << " x " << s.n);
     Probe p(s.m, s.n, ProtoSparse::Dense);
