@@ -203,6 +203,45 @@ std::size_t mergeEqualKeys(const MatrixElement* from, MatrixElement* to, std::si
   return j;
 }
 
+// The same sums and drops as mergeEqualKeys, over from[begin, end), whose ends
+// lie at starts of runs of equal keys: each run summed in list order, kept when
+// the sum reaches the threshold. Writes the kept runs to to on (null: counts
+// only) and returns how many it kept.
+std::size_t mergeRuns(const MatrixElement* from, std::size_t begin, std::size_t end, MatrixElement* to) {
+  std::size_t kept = 0;
+  for (std::size_t i = begin; i < end;) {
+    double sum = from[i].value();
+    std::size_t next = i + 1;
+    for (; next < end && from[next].index == from[i].index; ++next) sum += from[next].value();
+    if (std::fabs(sum) >= kCompressThreshold) {
+      if (to != nullptr) to[kept] = MatrixElement(from[i].index, sum);
+      ++kept;
+    }
+    i = next;
+  }
+  return kept;
+}
+
+// mergeEqualKeys from one list into another over blocks: each block, moved on
+// to the start of a run, counts what it keeps, then writes it at the place
+// that the blocks before it leave.
+std::size_t mergeEqualKeysInBlocks(const MatrixElement* from, MatrixElement* to, std::size_t count,
+                                   std::size_t blocks) {
+  std::vector<std::size_t> starts(blocks + 1), places(blocks + 1);
+  for (std::size_t b = 0; b <= blocks; ++b) {
+    std::size_t i = count * b / blocks;
+    while (i > 0 && i < count && from[i].index == from[i - 1].index) ++i;
+    starts[b] = i;
+  }
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    places[b + 1] = mergeRuns(from, starts[b], starts[b + 1], nullptr);
+  });
+  for (std::size_t b = 0; b < blocks; ++b) places[b + 1] += places[b];
+  tbb::parallel_for(std::size_t{0}, blocks,
+                    [&](std::size_t b) { mergeRuns(from, starts[b], starts[b + 1], to + places[b]); });
+  return places[blocks];
+}
+
 std::size_t comparisonSortAndMerge(MatrixElement* e, std::size_t count) {
   std::sort(std::execution::par, e, e + count,
             [](const MatrixElement& a, const MatrixElement& b) { return a.index.key() < b.index.key(); });
@@ -244,7 +283,10 @@ std::size_t sortAndMergeByKey(MatrixElement* e, std::size_t count, int rows, int
   const Scratch other(count);
   if (other.get() == nullptr) return comparisonSortAndMerge(e, count);
   const MatrixElement* sorted = RadixSort(count, blocks, rowBits, keyBits).run(e, other.get());
-  return mergeEqualKeys(sorted, e, count);
+  // Sorted in place, the merge compacts the list within itself, one element
+  // after the other; sorted into the second list, it writes over blocks.
+  if (sorted == e || blocks == 1) return mergeEqualKeys(sorted, e, count);
+  return mergeEqualKeysInBlocks(sorted, e, count, blocks);
 }
 
 }  // namespace fenmark::detail

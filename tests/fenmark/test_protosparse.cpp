@@ -288,10 +288,11 @@ std::vector<Triplet> compressedBy(ProtoSparse::Mode mode, int m, int n, const st
 
 TEST(ProtoSparseCompress, RandomListsMatchTheReference) {
   const RandomList cases[] = {
-      {50, 40, 0, false, 0.0},         {50, 40, 1, false, 0.0},        {50, 40, 2, false, 0.0},
-      {7, 5, 1000, false, 0.0},        {1000, 1, 5000, false, 0.0},    {1, 1000, 5000, false, 0.0},
-      {3000, 2000, 20000, false, 0.0}, {300, 200, 120000, false, 0.0}, {100000, 3, 150000, false, 0.0},
-      {3000, 2000, 20000, true, 0.1},  {300, 200, 120000, true, 0.05}, {4, 4, 100, true, 0.5},
+      {50, 40, 0, false, 0.0},          {50, 40, 1, false, 0.0},        {50, 40, 2, false, 0.0},
+      {7, 5, 1000, false, 0.0},         {1000, 1, 5000, false, 0.0},    {1, 1000, 5000, false, 0.0},
+      {3000, 2000, 20000, false, 0.0},  {300, 200, 120000, false, 0.0}, {100000, 3, 150000, false, 0.0},
+      {3000, 2000, 20000, true, 0.1},   {300, 200, 120000, true, 0.05}, {4, 4, 100, true, 0.5},
+      {70000, 5000, 60000, false, 0.0},
   };
   unsigned seed = 1;
   for (const RandomList& c : cases) {
@@ -321,6 +322,22 @@ TEST(ProtoSparseCompress, WideIndicesMatchTheReference) {
   }
   p.compress();
   EXPECT_EQ(p.list(), compressedReference(list));
+}
+
+// Runs of equal keys far longer than a block of the parallel sort and merge,
+// one of them cancelling to zero, on keys wide enough for an odd number of
+// sort passes.
+TEST(ProtoSparseCompress, LongRunsAcrossBlocksMatchTheReference) {
+  const Triplet positions[] = {{0, 0, 0.0}, {131071, 4095, 0.0}, {5, 4095, 0.0}};
+  std::vector<Triplet> list;
+  for (int k = 0; k < 100000; ++k) {
+    Triplet t = positions[k % 3];
+    t.value = k % 3 == 2 ? (k % 2 == 0 ? 1.0 : -1.0) : std::ldexp(1.0 + k, -(k % 60));
+    list.push_back(t);
+  }
+  list.push_back({5, 4095, -1.0});  // 33,333 alternating ones summed to 1, and this
+  EXPECT_EQ(compressedBy(ProtoSparse::Sparse, 131072, 4096, list), compressedReference(list));
+  EXPECT_EQ(compressedReference(list).size(), 2u);
 }
 
 TEST(ProtoSparseCompress, ManyCallersAtOnce) {
