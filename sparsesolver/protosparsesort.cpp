@@ -185,29 +185,12 @@ Extent extentOf(const MatrixElement* e, std::size_t begin, std::size_t end, std:
   return x;
 }
 
-// One pass: j is the element being summed, in to. At a new index a sum below
-// the threshold (NaN included) is overwritten, otherwise kept; element i then
-// lands at j. Written without branches, as duplicates are random: with an
-// equal key, element i's key is j's and the value is the sum. from may be to.
-std::size_t mergeEqualKeys(const MatrixElement* from, MatrixElement* to, std::size_t count) {
-  to[0] = from[0];
-  std::size_t j = 0;
-  for (std::size_t i = 1; i < count; ++i) {
-    const bool same = from[i].index == to[j].index;
-    const double sum = to[j].value() + from[i].value();
-    const std::size_t keep = std::fabs(to[j].value()) >= kCompressThreshold ? 1 : 0;
-    j = same ? j : j + keep;
-    to[j] = MatrixElement(from[i].index, same ? sum : from[i].value());
-  }
-  if (std::fabs(to[j].value()) >= kCompressThreshold) ++j;
-  return j;
-}
-
-// The same sums and drops as mergeEqualKeys, over from[begin, end), whose ends
-// lie at starts of runs of equal keys: each run summed in list order, kept when
-// the sum reaches the threshold. Writes the kept runs to to on (null: counts
-// only) and returns how many it kept.
-std::size_t mergeRuns(const MatrixElement* from, std::size_t begin, std::size_t end, MatrixElement* to) {
+// Over from[begin, end), whose ends lie at starts of runs of equal keys: each
+// run summed in list order, one addition at a time, and kept when the sum
+// reaches the threshold (a NaN sum is dropped). Writes the kept runs to to on
+// (null: counts only) and returns how many it kept. to may be from + begin:
+// a run is read whole before its sum is written, never after its own start.
+std::size_t mergeEqualKeys(const MatrixElement* from, std::size_t begin, std::size_t end, MatrixElement* to) {
   std::size_t kept = 0;
   for (std::size_t i = begin; i < end;) {
     double sum = from[i].value();
@@ -234,18 +217,18 @@ std::size_t mergeEqualKeysInBlocks(const MatrixElement* from, MatrixElement* to,
     starts[b] = i;
   }
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    places[b + 1] = mergeRuns(from, starts[b], starts[b + 1], nullptr);
+    places[b + 1] = mergeEqualKeys(from, starts[b], starts[b + 1], nullptr);
   });
   for (std::size_t b = 0; b < blocks; ++b) places[b + 1] += places[b];
   tbb::parallel_for(std::size_t{0}, blocks,
-                    [&](std::size_t b) { mergeRuns(from, starts[b], starts[b + 1], to + places[b]); });
+                    [&](std::size_t b) { mergeEqualKeys(from, starts[b], starts[b + 1], to + places[b]); });
   return places[blocks];
 }
 
 std::size_t comparisonSortAndMerge(MatrixElement* e, std::size_t count) {
   std::sort(std::execution::par, e, e + count,
             [](const MatrixElement& a, const MatrixElement& b) { return a.index.key() < b.index.key(); });
-  return mergeEqualKeys(e, e, count);
+  return mergeEqualKeys(e, 0, count, e);
 }
 
 }  // namespace
@@ -278,14 +261,14 @@ std::size_t sortAndMergeByKey(MatrixElement* e, std::size_t count, int rows, int
   if (!all.inside) return comparisonSortAndMerge(e, count);
   const auto rowBits = static_cast<unsigned>(std::bit_width(static_cast<unsigned>(all.maxRow)));
   const auto keyBits = rowBits + static_cast<unsigned>(std::bit_width(static_cast<unsigned>(all.maxCol)));
-  if (keyBits == 0) return mergeEqualKeys(e, e, count);  // every element at (0, 0)
+  if (keyBits == 0) return mergeEqualKeys(e, 0, count, e);  // every element at (0, 0)
   // Without room for a second list the comparison sort, which needs less, serves.
   const Scratch other(count);
   if (other.get() == nullptr) return comparisonSortAndMerge(e, count);
   const MatrixElement* sorted = RadixSort(count, blocks, rowBits, keyBits).run(e, other.get());
-  // Sorted in place, the merge compacts the list within itself, one element
-  // after the other; sorted into the second list, it writes over blocks.
-  if (sorted == e || blocks == 1) return mergeEqualKeys(sorted, e, count);
+  // Sorted in place, the merge compacts the list within itself, run after
+  // run; sorted into the second list, it writes over blocks.
+  if (sorted == e || blocks == 1) return mergeEqualKeys(sorted, 0, count, e);
   return mergeEqualKeysInBlocks(sorted, e, count, blocks);
 }
 
