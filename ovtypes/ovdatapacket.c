@@ -80,10 +80,13 @@ static int handSlot(int32_t hand) {
 }
 
 static void readValues(double out[3], const OvVector* v) {
+  if (v && v->data && v->size >= 3) {
+    memcpy(out, v->data, 3 * sizeof(double)); /* the usual vector, without the loop */
+    return;
+  }
   out[0] = out[1] = out[2] = 0.0;
   if (!v || !v->data) return;
-  size_t n = v->size < 3 ? v->size : 3;
-  for (size_t i = 0; i < n; ++i) out[i] = v->data[i];
+  for (size_t i = 0; i < v->size; ++i) out[i] = v->data[i];
 }
 
 /* Writes three values into a vector of a caller's record with inline storage:

@@ -98,7 +98,12 @@ OVTYPES_API void OvVector3_construct(OvVector3* v);
 OV_EXTERN_C_END
 
 #ifdef __cplusplus
-inline OvVector3::OvVector3() { OvVector3_construct(this); }
+// What OvVector3_construct does, without a call: every sample makes a few.
+inline OvVector3::OvVector3() : storage{0.0, 0.0, 0.0} {
+  vector.data = storage;
+  vector.size = 3;
+  vector.flags = OV_FLAG_FIXED_SIZE;
+}
 inline OvVector3::OvVector3(const OvVector3& other) {
   OvVector3_construct(this);
   OvVector_copy(&vector, &other.vector);

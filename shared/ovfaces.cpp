@@ -56,4 +56,8 @@ OvMatrix::OvMatrix(size_t rows, size_t cols) : data(nullptr), rows(0), cols(0), 
 
 OvMatrix::~OvMatrix() { OvMatrix_destruct(this); }
 
-OvVector::~OvVector() { OvVector_destruct(this); }
+// Only owned storage needs the types library; views and inline storage have
+// nothing to release.
+OvVector::~OvVector() {
+  if ((flags & OV_FLAG_OWNS_DATA) != 0) OvVector_destruct(this);
+}

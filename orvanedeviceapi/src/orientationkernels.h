@@ -67,6 +67,10 @@ struct Fixed3 {
   static constexpr std::size_t size = 3;
   double* data;
 };
+struct ConstFixed3 {
+  static constexpr std::size_t size = 3;
+  const double* data;
+};
 
 ORVANE_KERNEL void setZero(OvVector& v) { OvVector_setZero(&v); }
 ORVANE_KERNEL void setZero(const Fixed3& v) {
@@ -115,13 +119,24 @@ ORVANE_KERNEL void scaledCopy(Out&& out, double s, const V& v) {
   for (std::size_t i = 0; i < out.size; ++i) out.data[i] = s * v.data[i];
 }
 
+// The types library's length, the same arithmetic in place of the call: a
+// plain sum of squares in index order, without scaling.
+template <class V>
+ORVANE_KERNEL double cartesianLength(const V& v) {
+  if (v.data == nullptr) return 0.0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < v.size; ++i) sum += v.data[i] * v.data[i];
+  return std::sqrt(sum);
+}
+
 ORVANE_KERNEL double clampedAcos(double x) {
   if (x > 1.0) x = 1.0;
   if (x < -1.0) x = -1.0;
   return std::acos(x);
 }
 
-ORVANE_KERNEL void toHelical(const Quaternion& q, OvVector& out) {
+template <class Out>
+ORVANE_KERNEL void toHelical(const Quaternion& q, Out&& out) {
   if (!isFinite(q.w)) throwOvException("orvane::Quaternion::toHelical ", "non-finite input");
 
   // q and -q are the same rotation; the positive scalar part gives the angle in [0, π].
@@ -155,12 +170,14 @@ struct Fixed3x3 {
 ORVANE_KERNEL void setZero(Matrix& m) { OvMatrix_setZero(&m); }
 template <std::size_t Stride>
 ORVANE_KERNEL void setZero(const Fixed3x3<Stride>& m) {
+#pragma GCC unroll 3
   for (std::size_t r = 0; r < 3; ++r)
+#pragma GCC unroll 3
     for (std::size_t c = 0; c < 3; ++c) m(r, c) = 0.0;
 }
 
-template <class M>
-ORVANE_KERNEL void setSkewSymmetric(M&& m, const OvVector& v) {
+template <class M, class V>
+ORVANE_KERNEL void setSkewSymmetric(M&& m, const V& v) {
   const double v0 = v.data[0], v1 = v.data[1], v2 = v.data[2];
   m(0, 0) = 0.0;
   m(0, 1) = -v2;
@@ -176,22 +193,42 @@ ORVANE_KERNEL void setSkewSymmetric(M&& m, const OvVector& v) {
 template <class M>
 ORVANE_KERNEL void setScaledIdentity(M&& m, double s) {
   setZero(m);
+#pragma GCC unroll 3
   for (std::size_t i = 0; i < m.rows; ++i) m(i, i) = s;
 }
 
 template <class M, class A>
 ORVANE_KERNEL void addScaled(M&& m, double s, const A& a) {
+#pragma GCC unroll 3
   for (std::size_t i = 0; i < m.rows; ++i)
+#pragma GCC unroll 3
     for (std::size_t j = 0; j < m.cols; ++j) m(i, j) = std::fma(s, a(i, j), m(i, j));
 }
 
-template <class M>
-ORVANE_KERNEL void matrixVectorProduct(OvVector& out, const M& m, const OvVector& v) {
+template <class Out, class M, class V>
+ORVANE_KERNEL void matrixVectorProduct(Out&& out, const M& m, const V& v) {
+#pragma GCC unroll 3
   for (std::size_t r = 0; r < m.rows; ++r) {
     double sum = m(r, 0) * v.data[0];
+#pragma GCC unroll 2
     for (std::size_t c = 1; c < m.cols; ++c) sum = std::fma(m(r, c), v.data[c], sum);
     out.data[r] = sum;
   }
+}
+
+// The 3 x 3 product a b with the dense product's chain for every entry: from
+// 0.0, one fused multiply-add per k in ascending order. m overlaps neither.
+template <class M, class A, class B>
+ORVANE_KERNEL void setProduct3x3(M&& m, const A& a, const B& b) {
+#pragma GCC unroll 3
+  for (std::size_t i = 0; i < 3; ++i)
+#pragma GCC unroll 3
+    for (std::size_t j = 0; j < 3; ++j) {
+      double sum = 0.0;
+#pragma GCC unroll 3
+      for (std::size_t k = 0; k < 3; ++k) sum = std::fma(a(i, k), b(k, j), sum);
+      m(i, j) = sum;
+    }
 }
 
 template <class M, class A>
@@ -233,36 +270,24 @@ ORVANE_KERNEL void setInverseOf3x3(M&& m, const A& a) {
 // cancels T / L² against sin(LT) / L³.
 inline constexpr double kMinRate = 2.220446049250313e-16;  // 2^-52 rad/s
 
-ORVANE_KERNEL void sdiToRates(OvVector& acc, OvVector& gyr, const Quaternion& dq, const OvVector& dv,
-                              double T) {
+// acc, gyr and dv are 3 entries each, in the caller's storage.
+ORVANE_KERNEL void sdiToRates(const Fixed3& acc, const Fixed3& gyr, const Quaternion& dq,
+                              const ConstFixed3& dv, double T) {
   kernels::toHelical(dq, gyr);
   const double invT = 1.0 / T;
   for (std::size_t i = 0; i < gyr.size; ++i) gyr.data[i] = invT * gyr.data[i];
 
-  const double L = OvVector_cartesianLength(&gyr);
+  const double L = kernels::cartesianLength(gyr);
   if (!(L >= kMinRate)) {  // also a NaN rate
     kernels::scaledCopy(acc, invT, dv);
     return;
   }
 
-  // Fixed storage on the stack: a call allocates nothing. W and W2 are also
-  // records for the product; their destructors release them (freeing nothing)
-  // also when the inversion throws. The product runs on W with a zero fourth
-  // column, into W2 with a fourth column of padding: with an even stride and
-  // 16-byte alignment, four columns take the product's two-lane blocks, whose
-  // lanes each run the same chain of fused multiply-adds as a lone entry (12
-  // entries stay below the size from which the CBLAS provider takes over).
-  alignas(16) double wData[12], w2Data[12];
-  double gData[9], ginvData[9];
-  const Fixed3x3<4> w{wData}, w2{w2Data};
-  const Fixed3x3<3> g{gData}, ginv{ginvData};
-  Matrix W(3, 3, 4, wData, OV_FLAG_FIXED_SIZE);
-  Matrix wWithZeroColumn(3, 4, 4, wData, OV_FLAG_FIXED_SIZE);
-  Matrix W2WithPadding(3, 4, 4, w2Data, OV_FLAG_FIXED_SIZE);
-
+  // Fixed storage on the stack: a call allocates nothing.
+  double wData[9], w2Data[9], gData[9], ginvData[9];
+  const Fixed3x3<3> w{wData}, w2{w2Data}, g{gData}, ginv{ginvData};
   kernels::setSkewSymmetric(w, gyr);
-  wData[3] = wData[7] = wData[11] = 0.0;
-  W2WithPadding.setProductOf(W, wWithZeroColumn);
+  kernels::setProduct3x3(w2, w, w);
 
   // G = ∫₀ᵀ exp(tW) dt in closed form from Rodrigues' formula
   // exp(tW) = I + (sin(Lt) / L) W + ((1 − cos(Lt)) / L²) W²:

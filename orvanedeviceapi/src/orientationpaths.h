@@ -13,8 +13,12 @@
 namespace orvane::detail {
 
 // True when the fused multiply-add instructions may be used on this processor;
-// the processor is probed once, on the first call.
-inline bool fmaInstructionsUsable() { return cpuFeatures().fma; }
+// the processor is probed once, on the first call, and the answer kept here so
+// that every sample asks without a call.
+inline bool fmaInstructionsUsable() {
+  static const bool usable = cpuFeatures().fma;
+  return usable;
+}
 
 // The public operations with the instructions allowed or not; fmaInstructions
 // must be false on a processor without them. Both choices give the same bits.

@@ -8,14 +8,15 @@ namespace orvane {
 
 namespace {
 
+// The vectors hold 3 entries each; sizes the compiler knows let it unroll every loop.
 void sdiToRatesPortable(OvVector& acc, OvVector& gyr, const Quaternion& dq, const OvVector& dv, double T) {
-  kernels::sdiToRates(acc, gyr, dq, dv, T);
+  kernels::sdiToRates({acc.data}, {gyr.data}, dq, {dv.data}, T);
 }
 
 // Every helper is inlined here, so each std::fma of the conversion is one instruction.
 __attribute__((target("avx,fma"))) void sdiToRatesFma(OvVector& acc, OvVector& gyr, const Quaternion& dq,
                                                       const OvVector& dv, double T) {
-  kernels::sdiToRates(acc, gyr, dq, dv, T);
+  kernels::sdiToRates({acc.data}, {gyr.data}, dq, {dv.data}, T);
 }
 
 }  // namespace

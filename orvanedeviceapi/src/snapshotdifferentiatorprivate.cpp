@@ -36,12 +36,9 @@ int32_t bigEndianInt24(const uint8_t bytes[3]) {
 // 8-10 accelerometer, 11-13 gyroscope, 14-16 magnetometer on x, y, z, from the
 // sensor's clipping bits 0-8. A forced sensor counts as clipped on every axis.
 uint32_t clippingBits(uint32_t sensorBits, bool accelerometerForced, bool gyroscopeForced) {
-  uint32_t bits = 0;
-  for (int k = 0; k < 3; ++k) {
-    if (accelerometerForced || (sensorBits & (0x1u << k)) != 0) bits |= 0x100u << k;
-    if (gyroscopeForced || (sensorBits & (0x8u << k)) != 0) bits |= 0x800u << k;
-    if ((sensorBits & (0x40u << k)) != 0) bits |= 0x4000u << k;
-  }
+  uint32_t bits = (sensorBits & 0x1FFu) << 8;
+  if (accelerometerForced) bits |= 0x700u;
+  if (gyroscopeForced) bits |= 0x3800u;
   return bits;
 }
 
@@ -163,8 +160,8 @@ void SnapshotDifferentiatorPrivate::processPacketSnapshot(OvDataPacket& packet, 
     OvDataPacket_setFrameRange(&packet, &range);
 
     OvSdiData sdi;
-    sdi.dv = velocityIncrement(snapshot.integratedVelocity, previousSnapshot.integratedVelocity,
-                               previousOrientation);
+    velocityIncrement(sdi.dv.vector, snapshot.integratedVelocity, previousSnapshot.integratedVelocity,
+                      previousOrientation);
     Quaternion dq;
     dq.setConjugateProduct(previousOrientation, orientation);
     dq.makeScalarNonNegative();
@@ -201,13 +198,12 @@ void SnapshotDifferentiatorPrivate::processPacketSnapshot(OvDataPacket& packet, 
   hasPrevious = true;
 }
 
-OvVector3 SnapshotDifferentiatorPrivate::velocityIncrement(const int64_t current[3],
-                                                           const int64_t previous[3],
-                                                           const Quaternion& previousOrientation) const {
+void SnapshotDifferentiatorPrivate::velocityIncrement(OvVector& out, const int64_t current[3],
+                                                      const int64_t previous[3],
+                                                      const Quaternion& previousOrientation) const {
   // Two's complement arithmetic on the bits: the counters wrap, and for
   // wrapBits 47, 2H = 2^63 has no signed value.
   const uint64_t fullRange = static_cast<uint64_t>(wrapHalfRange) << 1;
-  OvVector3 increment;
   for (int k = 0; k < 3; ++k) {
     uint64_t bits = static_cast<uint64_t>(current[k]) - static_cast<uint64_t>(previous[k]);
     const int64_t difference = static_cast<int64_t>(bits);
@@ -216,10 +212,9 @@ OvVector3 SnapshotDifferentiatorPrivate::velocityIncrement(const int64_t current
     } else if (difference <= -wrapHalfRange) {
       bits += fullRange;
     }
-    increment.storage[k] = static_cast<double>(static_cast<int64_t>(bits)) * 0x1p-16;
+    out.data[k] = static_cast<double>(static_cast<int64_t>(bits)) * 0x1p-16;
   }
-  Quaternion::rotateByConjugate(increment.vector, increment.vector, previousOrientation);
-  return increment;
+  Quaternion::rotateByConjugate(out, out, previousOrientation);
 }
 
 void SnapshotDifferentiatorPrivate::processGloveSnapshot(OvDataPacket& packet,
@@ -271,8 +266,7 @@ void SnapshotDifferentiatorPrivate::processFinger(const OvGloveSnapshot& snapsho
                               record.integratedVelocity[2]};
   const int64_t before[3] = {previous.integratedVelocity[0], previous.integratedVelocity[1],
                              previous.integratedVelocity[2]};
-  const OvVector3 dv = velocityIncrement(current, before, previousFingerOrientation[finger]);
-  OvVector_copy(&out.dv.vector, &dv.vector);
+  velocityIncrement(out.dv.vector, current, before, previousFingerOrientation[finger]);
 
   Quaternion dq;
   dq.setConjugateProduct(previousFingerOrientation[finger], fingerOrientation[finger]);

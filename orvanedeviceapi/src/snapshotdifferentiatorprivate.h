@@ -32,11 +32,11 @@ class SnapshotDifferentiatorPrivate {
   void processGloveSnapshot(OvDataPacket& packet, const OvGloveSnapshot& snapshot);
   // The increments and flags of one finger against the previous glove snapshot.
   void processFinger(const OvGloveSnapshot& snapshot, OvFingerData& out, int finger);
-  // The difference of two integrated-velocity readings, corrected for one wrap
-  // of the counters, scaled by 2^-16 and rotated into the sensor frame of the
-  // previous orientation.
-  OvVector3 velocityIncrement(const int64_t current[3], const int64_t previous[3],
-                              const orvane::Quaternion& previousOrientation) const;
+  // out (3 entries) = the difference of two integrated-velocity readings,
+  // corrected for one wrap of the counters, scaled by 2^-16 and rotated into
+  // the sensor frame of the previous orientation.
+  void velocityIncrement(OvVector& out, const int64_t current[3], const int64_t previous[3],
+                         const orvane::Quaternion& previousOrientation) const;
 
   bool hasPrevious = false;
   SnapshotKind kind = SnapshotKind::None;

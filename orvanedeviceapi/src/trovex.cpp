@@ -3,8 +3,8 @@
 // acceleration and rate of turn, and the exported C interface.
 #include "orvanedeviceapi/src/trovex.h"
 
-#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "orvanedeviceapi/src/bytereader.h"
 #include "orvanedeviceapi/src/quaternion.h"
@@ -17,6 +17,7 @@ namespace {
 
 constexpr double kTicksPerSecond = 10000.0;  // the fine sample time counts 1/10000 s
 constexpr std::size_t kShortRecordSize = 25;
+constexpr std::size_t kLongRecordSize = 31;  // the decoder reads no byte beyond
 
 // A positive, finite rate of at most 10000 Hz whose truncated sample period
 // fits the 32-bit tick count that the frame counter divides by.
@@ -27,22 +28,12 @@ void checkRate(double rate) {
     throwOvException("Trovex::Trovex ", "sample period above 2^32 ticks");
 }
 
-// Points reader at the bytes [offset, offset + length) that the record holds;
-// what lies past its end reads as 0.
-void readBytes(ByteReader& reader, const OvByteArray& record, std::size_t offset, uint32_t length) {
-  const std::size_t size = record.data != nullptr ? record.size : 0;
-  if (offset >= size) {
-    reader.reset(nullptr, 0);
-  } else {
-    reader.reset(record.data + offset, static_cast<uint32_t>(std::min<std::size_t>(length, size - offset)));
-  }
-}
-
 }  // namespace
 
 Trovex::Trovex(uint8_t wrapBits, uint8_t second, double rate)
-    : differentiator(nullptr), rate(rate), lastSampleTimeFine(0), frameCounter(0) {
+    : differentiator(nullptr), rate(rate), lastSampleTimeFine(0), frameCounter(0), period(0) {
   checkRate(rate);  // before anything is allocated
+  period = static_cast<uint32_t>(kTicksPerSecond / rate);
   differentiator = new SnapshotDifferentiator(wrapBits, second, false);
 }
 
@@ -51,21 +42,33 @@ Trovex::~Trovex() { delete differentiator; }
 bool Trovex::processBuffer(const OvByteArray& record, OvDataPacket& packet) {
   OvSnapshot snapshot{};  // zero device id, padding, reserved field and pressure; Kelvra encoding
 
-  ByteReader reader(nullptr, 0);
-  readBytes(reader, record, 0, 9);
+  // The readers run over a copy of the bytes that the decoder reads, in which
+  // what lies past the record's end reads as 0; their windows have fixed sizes,
+  // so every read compiles to a plain load.
+  const std::size_t recordSize = record.data != nullptr ? record.size : 0;
+  const std::size_t copied = recordSize < kLongRecordSize ? recordSize : kLongRecordSize;
+  uint8_t bytes[kLongRecordSize] = {};
+  if (copied >= kShortRecordSize) {
+    // Two copies of a fixed size, overlapping, cover the first `copied` bytes without a call.
+    std::memcpy(bytes, record.data, kShortRecordSize);
+    std::memcpy(bytes + copied - kShortRecordSize, record.data + copied - kShortRecordSize, kShortRecordSize);
+  } else if (copied != 0) {
+    std::memcpy(bytes, record.data, copied);
+  }
+
+  ByteReader reader(bytes, 9);
   for (int k = 0; k < 3; ++k) reader.readInt24(snapshot.orientation[k]);
 
-  readBytes(reader, record, 9, 12);
+  reader.reset(bytes + 9, 12);
   for (int k = 0; k < 3; ++k) {
     int32_t counter;
     reader.readInt32(counter);
     snapshot.integratedVelocity[k] = counter;
   }
 
-  const std::size_t recordSize = record.data != nullptr ? record.size : 0;
   std::size_t statusOffset = 21;
   if (recordSize > kShortRecordSize) {
-    readBytes(reader, record, 21, 6);
+    reader.reset(bytes + 21, 6);
     for (int k = 0; k < 3; ++k) {
       int16_t field;
       reader.readInt16(field);
@@ -73,7 +76,7 @@ bool Trovex::processBuffer(const OvByteArray& record, OvDataPacket& packet) {
     }
     statusOffset = 27;
   }
-  readBytes(reader, record, statusOffset, 4);
+  reader.reset(bytes + statusOffset, 4);
   reader.readUInt16(snapshot.status);
   reader.readUInt8(snapshot.accClippingCounter);
   reader.readUInt8(snapshot.gyrClippingCounter);
@@ -81,8 +84,10 @@ bool Trovex::processBuffer(const OvByteArray& record, OvDataPacket& packet) {
   const uint32_t fine = OvDataPacket_sampleTimeFine(&packet);
   if (lastSampleTimeFine != 0) {
     const uint32_t elapsed = fine - lastSampleTimeFine;  // modulo 2^32: the tick count wraps
-    const auto period = static_cast<uint32_t>(kTicksPerSecond / rate);
-    const double periods = std::floor(static_cast<double>(elapsed) / static_cast<double>(period) + 0.5);
+    // One period, the usual case, is exactly the rounded quotient 1.
+    const double periods = elapsed == period
+                               ? 1.0
+                               : std::floor(static_cast<double>(elapsed) / static_cast<double>(period) + 0.5);
     frameCounter += static_cast<uint32_t>(periods);
   }
   lastSampleTimeFine = fine;
@@ -111,12 +116,10 @@ bool Trovex::processPacket(OvDataPacket& packet) {
   OvSdiData buffer;
   const OvSdiData* sdi = OvDataPacket_sdiData(&packet, &buffer);
   const orvane::Quaternion dq{sdi->dq[0], sdi->dq[1], sdi->dq[2], sdi->dq[3]};
-  OvVector3 dv;
-  OvVector_copy(&dv.vector, &sdi->dv.vector);
 
   const double interval = static_cast<double>(frames) / rate;  // s
   OvVector3 acc, gyr;
-  orvane::sdiToRates(acc.vector, gyr.vector, dq, dv.vector, interval);
+  orvane::sdiToRates(acc.vector, gyr.vector, dq, sdi->dv.vector, interval);
   OvDataPacket_setCalibratedAcceleration(&packet, &acc.vector);
   OvDataPacket_setCalibratedGyroscopeData(&packet, &gyr.vector);
   return true;

@@ -28,4 +28,5 @@ struct Trovex {
   double rate;                  // Hz
   uint32_t lastSampleTimeFine;  // ticks of 1/10000 s of the previous record; 0: none
   uint32_t frameCounter;        // frame number of the latest record, modulo 2^32
+  uint32_t period;              // sample period: 10000 / rate ticks, truncated
 };

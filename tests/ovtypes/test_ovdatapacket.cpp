@@ -403,6 +403,10 @@ TEST(OvDataPacketTest, VectorItemsHoldThreeValues) {
   Zeroed<OvVector> empty;
   OvDataPacket_setCalibratedMagneticField(p.get(), empty.get());
   EXPECT_NE(OvDataPacket_containsCalibratedMagneticField(p.get()), 0);
+  const double four[] = {4.0, 5.0, 6.0, 7.0};
+  Zeroed<OvVector> longVector;
+  OvVector_construct(longVector.get(), 4, four);
+  OvDataPacket_setCalibratedGyroscopeData(p.get(), longVector.get());
 
   // A plain vector buffer is assigned: owned storage of three values.
   Zeroed<OvVector> out;
@@ -414,8 +418,14 @@ TEST(OvDataPacketTest, VectorItemsHoldThreeValues) {
   EXPECT_EQ(out->data[2], 0.0);
   OvDataPacket_calibratedMagneticField(p.get(), out.get());
   EXPECT_EQ(out->data[0], 0.0);
+  OvDataPacket_calibratedGyroscopeData(p.get(), out.get());
+  ASSERT_EQ(out->size, 3u);
+  EXPECT_EQ(out->data[0], 4.0);
+  EXPECT_EQ(out->data[1], 5.0);
+  EXPECT_EQ(out->data[2], 6.0);
   OvVector_destruct(out.get());
   OvVector_destruct(shortVector.get());
+  OvVector_destruct(longVector.get());
 }
 
 TEST(OvDataPacketTest, CopyReusesTheStoreAndSharesNothing) {

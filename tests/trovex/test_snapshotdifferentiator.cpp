@@ -333,11 +333,11 @@ TEST(SnapshotDifferentiatorBody, VelocityIncrementCorrectsOneWrap) {
     identity.setIdentity();
     const int64_t previous[3] = {c.previous, 0, c.previous};
     const int64_t current[3] = {c.current, 0, c.current};
-    const OvVector3 v = d.velocityIncrement(current, previous, identity);
+    OvVector3 v;
+    d.velocityIncrement(v.vector, current, previous, identity);
     EXPECT_EQ(v.storage[0], c.expected);
     EXPECT_EQ(v.storage[1], 0.0);
     EXPECT_EQ(v.storage[2], c.expected);
-    EXPECT_EQ(v.vector.data, v.storage);
   }
 }
 

@@ -159,7 +159,7 @@ TEST(Trovex, DecodesTheRecordWithMagneticField) {
 TEST(Trovex, ShortRecordsReadNothingPastTheirEnd) {
   std::vector<uint8_t> full(31);
   for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(0x81 + 7 * i);
-  for (std::size_t size : {0u, 1u, 5u, 9u, 10u, 20u, 21u, 22u, 24u, 26u, 27u, 28u, 29u, 30u}) {
+  for (std::size_t size : {0u, 1u, 5u, 9u, 10u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u, 28u, 29u, 30u}) {
     SCOPED_TRACE(size);
     Processor processor(16, 100);
     auto exact = std::make_unique<uint8_t[]>(size == 0 ? 1 : size);
