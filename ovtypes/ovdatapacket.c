@@ -132,6 +132,7 @@ static void copyItems(Store* dst, const Store* src) {
   uint32_t present = src->present;
   dst->present = present;
   dst->kelvraRetransmission = src->kelvraRetransmission;
+  if (present == 0) return; /* the host's reset of a packet before each sample */
   if (present & ITEM_KELVRA_SNAPSHOT) dst->kelvraSnapshot = src->kelvraSnapshot;
   if (present & ITEM_FULL_SNAPSHOT) dst->fullSnapshot = src->fullSnapshot;
   if (present & ITEM_GLOVE_SNAPSHOT_LEFT) dst->gloveSnapshot[0] = src->gloveSnapshot[0];

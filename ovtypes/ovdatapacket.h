@@ -246,7 +246,8 @@ inline OvFingerData& OvFingerData::operator=(const OvFingerData& other) {
   flags = other.flags;
   return *this;
 }
-inline OvSdiData::OvSdiData() { OvSdiData_construct(this); }
+// What OvSdiData_construct does, without a call: dq zero, dv over its own storage.
+inline OvSdiData::OvSdiData() : dq{0.0, 0.0, 0.0, 0.0} {}
 inline OvSdiData::OvSdiData(const OvSdiData& other) : OvSdiData() { *this = other; }
 inline OvSdiData& OvSdiData::operator=(const OvSdiData& other) {
   for (int k = 0; k < 4; ++k) dq[k] = other.dq[k];
