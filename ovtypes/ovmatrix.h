@@ -104,10 +104,7 @@ inline OvVector3::OvVector3() : storage{0.0, 0.0, 0.0} {
   vector.size = 3;
   vector.flags = OV_FLAG_FIXED_SIZE;
 }
-inline OvVector3::OvVector3(const OvVector3& other) {
-  OvVector3_construct(this);
-  OvVector_copy(&vector, &other.vector);
-}
+inline OvVector3::OvVector3(const OvVector3& other) : OvVector3() { OvVector_copy(&vector, &other.vector); }
 inline OvVector3& OvVector3::operator=(const OvVector3& other) {
   OvVector_copy(&vector, &other.vector);
   return *this;
