@@ -121,9 +121,7 @@ ORVANE_KERNEL void scaledCopy(Out&& out, double s, const V& v) {
 
 // The types library's length, the same arithmetic in place of the call: a
 // plain sum of squares in index order, without scaling.
-template <class V>
-ORVANE_KERNEL double cartesianLength(const V& v) {
-  if (v.data == nullptr) return 0.0;
+ORVANE_KERNEL double cartesianLength(const Fixed3& v) {
   double sum = 0.0;
   for (std::size_t i = 0; i < v.size; ++i) sum += v.data[i] * v.data[i];
   return std::sqrt(sum);
@@ -156,20 +154,17 @@ ORVANE_KERNEL void toHelical(const Quaternion& q, Out&& out) {
   if (!isFinite(n)) throwOvException("orvane::Quaternion::toHelical ", "result not finite");
 }
 
-// A 3 x 3 matrix in row order over 3 · Stride doubles whose shape the compiler
-// knows: the helpers below run on constant bounds and strides over it. They
-// take it or a Matrix.
-template <std::size_t Stride>
+// A 3 x 3 matrix in row order over 9 doubles whose shape the compiler knows:
+// the helpers below run on constant bounds over it. They take it or a Matrix.
 struct Fixed3x3 {
   static constexpr std::size_t rows = 3;
   static constexpr std::size_t cols = 3;
   double* data;
-  double& operator()(std::size_t r, std::size_t c) const { return data[r * Stride + c]; }
+  double& operator()(std::size_t r, std::size_t c) const { return data[r * 3 + c]; }
 };
 
 ORVANE_KERNEL void setZero(Matrix& m) { OvMatrix_setZero(&m); }
-template <std::size_t Stride>
-ORVANE_KERNEL void setZero(const Fixed3x3<Stride>& m) {
+ORVANE_KERNEL void setZero(const Fixed3x3& m) {
 #pragma GCC unroll 3
   for (std::size_t r = 0; r < 3; ++r)
 #pragma GCC unroll 3
@@ -285,7 +280,7 @@ ORVANE_KERNEL void sdiToRates(const Fixed3& acc, const Fixed3& gyr, const Quater
 
   // Fixed storage on the stack: a call allocates nothing.
   double wData[9], w2Data[9], gData[9], ginvData[9];
-  const Fixed3x3<3> w{wData}, w2{w2Data}, g{gData}, ginv{ginvData};
+  const Fixed3x3 w{wData}, w2{w2Data}, g{gData}, ginv{ginvData};
   kernels::setSkewSymmetric(w, gyr);
   kernels::setProduct3x3(w2, w, w);
 
