@@ -1,8 +1,11 @@
 # Runs trovexhost on a simulated stream, saves its records, feeds them back
 # from the file, and checks that both runs print the same samples and that
 # the plug-in's journal was made; then its summary against the simulated
-# motion, options overriding earlier ones, and the refusal of bad options.
-# Arguments: -DHOST=<program> -DWORK=<directory>.
+# motion with the demo's defaults, options overriding earlier ones, the
+# refusal of bad options and paths, --help, and where the plug-in is found.
+# Arguments: -DHOST=<program> -DWORK=<directory> -DDEMO=<scripts/demo>
+# -DPLUGIN=<the built plug-in> -DPLUGIN_NAME=<its SONAME>
+# -DPLUGIN_DIR=<the installed plug-in's directory relative to the program's>.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -41,13 +44,19 @@ if(NOT EXISTS "${WORK}/quillet.log")
   message(FATAL_ERROR "no journal in ${WORK}")
 endif()
 
-# The demo's run: its summary goes to standard error, the CSV alone to standard
-# output. Of 300 records every 25th is lost (12), the last of them after the
+# The demo's run, with the defaults that scripts/demo passes (the numbers below
+# follow from them): its summary goes to standard error, the CSV alone to
+# standard output. Of 300 records every 25th is lost (12), the last of them after the
 # last sample, so the samples' ranges skip 11 frames. The bounds follow from
 # the records' resolution at 100 Hz for this motion (|rate| = sqrt(1.78) rad/s,
 # |force| = sqrt(96.4361) m/s^2): 2 e f / T and f (sqrt(3) 2^-16 + e |a| T) / T
 # + f^2 e |a| with e = 2 sqrt(12) 2^-24, T = 0.01 s and f = (L T / 2) / sin(L T / 2).
-set(demo_defaults --samples 300 --rate 100 --drop 25 --field --turn 0.5,-0.3,1.2 --force 0.4,0.2,9.81)
+file(STRINGS "${DEMO}" demo_line REGEX "^defaults=\\(.*\\)$")
+string(REGEX REPLACE "^defaults=\\((.*)\\)$" "\\1" demo_defaults "${demo_line}")
+separate_arguments(demo_defaults UNIX_COMMAND "${demo_defaults}")
+if(NOT demo_defaults STREQUAL "--samples;300;--rate;100;--drop;25;--field;--turn;0.5,-0.3,1.2;--force;0.4,0.2,9.81")
+  message(FATAL_ERROR "the demo runs with other defaults than these checks: ${demo_defaults}")
+endif()
 execute_process(
   COMMAND "${HOST}" ${demo_defaults} --log-dir "${WORK}"
   OUTPUT_VARIABLE csv ERROR_VARIABLE summary RESULT_VARIABLE status)
@@ -107,3 +116,61 @@ expect_refusal("ambiguous option --s" --s 10)
 expect_refusal("option --field takes no value" --field=yes)
 expect_refusal("unexpected argument 10" --samples 5 10)
 expect_refusal("bad number of samples: -1" --samples -1)
+# Paths that cannot serve: records missing or a directory, a journal directory
+# that is missing or a file, or where the journal cannot be made.
+expect_refusal("cannot read ${WORK}/none.txt: No such file or directory" --records "${WORK}/none.txt")
+expect_refusal("cannot read ${WORK}: Is a directory" --records "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/blocked/quillet.log")
+expect_refusal("cannot write the journal in ${WORK}/blocked: the plug-in could not make ${WORK}/blocked/quillet.log"
+  --log-dir "${WORK}/blocked")
+expect_refusal("cannot write the journal in ${WORK}/missing/dir: No such file or directory"
+  --log-dir "${WORK}/missing/dir")
+expect_refusal("cannot write the journal in ${WORK}/records.txt: Not a directory" --log-dir "${WORK}/records.txt")
+if(EXISTS "${WORK}/missing")
+  message(FATAL_ERROR "a refused journal directory was made")
+endif()
+
+# --help shows the values in effect where it stands: the host's own defaults,
+# or those that the options before it set, as the demo's do.
+function(expect_help)
+  cmake_parse_arguments(PARSE_ARGV 0 help "" "" "ARGS;SHOWS")
+  execute_process(COMMAND "${HOST}" ${help_ARGS} --help OUTPUT_VARIABLE out RESULT_VARIABLE status)
+  foreach(expected ${help_SHOWS})
+    string(FIND "${out}" "${expected}" at)
+    if(NOT status EQUAL 0 OR at EQUAL -1)
+      message(FATAL_ERROR "trovexhost ${help_ARGS} --help: exit ${status}, lacks \"${expected}\":\n${out}")
+    endif()
+  endforeach()
+endfunction()
+expect_help(SHOWS "number of samples (default 500)" "(default 0: none)" "without it (the default)"
+  "journal (default: the current directory)" "(default 0.5,-0.3,1.2)" "(default 0.4,0.2,9.81)"
+  "sample rate of the stream (default 100)" "(default 16)"
+  "the plug-in (default: ${PLUGIN_DIR}/${PLUGIN_NAME} from this program's directory)")
+expect_help(ARGS ${demo_defaults} --log-dir "${WORK}/journal" --wrap-bits 32 --library /lib/plugin.so
+  SHOWS "number of samples (default 300)" "record on the way (default 25)" "magnetic field (the default)"
+  "journal (default: ${WORK}/journal)" "(default 32)" "the plug-in (default: /lib/plugin.so)")
+expect_help(ARGS --turn 1e-3,-0,2 --force 0.1,0.2,0.30000000000000004 --rate 99.5
+  SHOWS "(default 0.001,-0,2)" "(default 0.1,0.2,0.30000000000000004)" "(default 99.5)")
+
+# Installed, the host loads the plug-in installed beside it, the one that
+# --library names, or none: a copy of the program in a tree of its own has no
+# other to fall back on.
+file(COPY "${HOST}" DESTINATION "${WORK}/installed/bin")
+set(HOST "${WORK}/installed/bin/trovexhost")
+cmake_path(SET beside NORMALIZE "${WORK}/installed/bin/${PLUGIN_DIR}/${PLUGIN_NAME}")
+expect_refusal("no plug-in installed beside this program: ${beside} is missing; --library names one" --samples 3)
+foreach(round named beside)
+  if(round STREQUAL "named")
+    set(arguments --library "${PLUGIN}")
+  else()
+    cmake_path(GET beside PARENT_PATH directory)
+    file(MAKE_DIRECTORY "${directory}")
+    file(COPY_FILE "${PLUGIN}" "${beside}")
+    set(arguments "")
+  endif()
+  execute_process(COMMAND "${HOST}" ${arguments} --samples 3 --log-dir "${WORK}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "^frame,[^\n]*\n1,[^\n]*\n2,[^\n]*\n$")
+    message(FATAL_ERROR "the plug-in ${round}: exit ${status}\n${out}${err}")
+  endif()
+endforeach()

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -28,26 +30,6 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: trovexhost [options]\n"
-    "  --library PATH        the plug-in (default: " TROVEXHOST_LIBRARY_NAME
-    " next to this program, else the build's)\n"
-    "  --log-dir DIR         directory of the plug-in's journal (default: the current directory)\n"
-    "  --rate HZ             sample rate of the stream (default 100)\n"
-    "  --wrap-bits N         wrap of the velocity counters, 16 for 32-bit counters (default 16)\n"
-    "  --records FILE        feed the records of FILE: one per line, the fine sample time\n"
-    "                        (1/10000 s) and the record's bytes in hex; '#' starts a comment\n"
-    "  --save-records FILE   also write the fed records to FILE in that form\n"
-    "Without --records, a simulated sensor turning at a constant rate under a constant\n"
-    "specific force sends the records:\n"
-    "  --samples N           number of samples (default 500)\n"
-    "  --turn X,Y,Z          rate of turn in the sensor frame, rad/s (default 0.5,-0.3,1.2)\n"
-    "  --force X,Y,Z         specific force in the sensor frame, m/s^2 (default 0.4,0.2,9.81)\n"
-    "  --drop N              lose every N-th record on the way (default 0: none)\n"
-    "  --field               send 31-byte records with the magnetic field\n"
-    "  --no-field            send 25-byte records without it (the default)\n"
-    "A later option overrides an earlier one.\n";
-
 struct Options {
   std::string library;
   std::string logDirectory = ".";
@@ -60,6 +42,50 @@ struct Options {
   long drop = 0;
   bool field = false;
 };
+
+// A number as it reads back: the shortest text of the same value.
+std::string numberText(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::string vectorText(const std::array<double, 3>& v) {
+  return numberText(v[0]) + "," + numberText(v[1]) + "," + numberText(v[2]);
+}
+
+// The usage, with the values in effect: the options before --help (a caller's
+// defaults) set the defaults that it shows.
+std::string usage(const Options& o) {
+  std::ostringstream text;
+  text << "usage: trovexhost [options]\n"
+       << "  --library PATH        the plug-in (default: "
+       << (o.library.empty() ? TROVEXHOST_LIBRARY_NAME " from this program's directory" : o.library) << ")\n"
+       << "  --log-dir DIR         directory of the plug-in's journal (default: "
+       << (o.logDirectory == "." ? "the current directory" : o.logDirectory) << ")\n"
+       << "  --rate HZ             sample rate of the stream (default " << numberText(o.rate) << ")\n"
+       << "  --wrap-bits N         wrap of the velocity counters, 16 for 32-bit counters (default "
+       << o.wrapBits << ")\n"
+       << "  --records FILE        feed the records of FILE: one per line, the fine sample time\n"
+       << "                        (1/10000 s) and the record's bytes in hex; '#' starts a comment\n"
+       << "  --save-records FILE   also write the fed records to FILE in that form\n"
+       << "Without --records, a simulated sensor turning at a constant rate under a constant\n"
+       << "specific force sends the records:\n"
+       << "  --samples N           number of samples (default " << o.samples << ")\n"
+       << "  --turn X,Y,Z          rate of turn in the sensor frame, rad/s (default " << vectorText(o.turn)
+       << ")\n"
+       << "  --force X,Y,Z         specific force in the sensor frame, m/s^2 (default " << vectorText(o.force)
+       << ")\n"
+       << "  --drop N              lose every N-th record on the way (default " << o.drop
+       << (o.drop == 0 ? ": none" : "") << ")\n"
+       << "  --field               send 31-byte records with the magnetic field"
+       << (o.field ? " (the default)" : "") << "\n"
+       << "  --no-field            send 25-byte records without it" << (o.field ? "" : " (the default)")
+       << "\n"
+       << "A later option overrides an earlier one; the defaults shown are the values that\n"
+       << "the options before --help leave.\n";
+  return text.str();
+}
 
 // One raw record as the device sends it, with the fine sample time of its packet.
 struct Record {
@@ -107,8 +133,8 @@ std::string programDirectory() {
   return text.substr(0, text.rfind('/') + 1);
 }
 
-[[noreturn]] void printUsageAndExit() {
-  std::cout << kUsage;
+[[noreturn]] void printUsageAndExit(const Options& o) {
+  std::cout << usage(o);
   std::exit(0);
 }
 
@@ -121,7 +147,7 @@ struct HostOption {
   void (*apply)(Options& o, Value value);
 };
 const HostOption kHostOptions[] = {
-    {"help", false, [](Options&, Value) { printUsageAndExit(); }},
+    {"help", false, [](Options& o, Value) { printUsageAndExit(o); }},
     {"library", true, [](Options& o, Value v) { o.library = v; }},
     {"log-dir", true, [](Options& o, Value v) { o.logDirectory = v; }},
     {"rate", true, [](Options& o, Value v) { o.rate = parseNumber(v, "rate"); }},
@@ -160,30 +186,48 @@ Options parseOptions(int argc, char** argv) {
     const bool isLong = given.compare(0, 2, "--") == 0;
     // On a refusal getopt_long leaves a known option's place in optopt, 0 for
     // an unknown or ambiguous long one and the letter for a short one.
-    if (c == ':') fail("missing value of " + longName(optopt) + "\n" + kUsage);
+    if (c == ':') fail("missing value of " + longName(optopt) + "\n" + usage(o));
     if (c == '?' && isLong && optopt >= 1 && optopt <= kOptionCount) {
-      fail("option " + longName(optopt) + " takes no value\n" + kUsage);
+      fail("option " + longName(optopt) + " takes no value\n" + usage(o));
     }
     if (c == '?') {
       const std::string name = isLong ? given.substr(0, given.find('=')) : std::string("-") + char(optopt);
       int matches = 0;
       for (int id = 1; isLong && id <= kOptionCount; ++id) matches += longName(id).rfind(name, 0) == 0;
-      fail((matches > 1 ? "ambiguous option " : "unknown option ") + name + "\n" + kUsage);
+      fail((matches > 1 ? "ambiguous option " : "unknown option ") + name + "\n" + usage(o));
     }
     kHostOptions[c == 'h' ? 0 : c - 1].apply(o, optarg != nullptr ? optarg : "");
   }
-  if (optind < argc) fail(std::string("unexpected argument ") + argv[optind] + "\n" + kUsage);
+  if (optind < argc) fail(std::string("unexpected argument ") + argv[optind] + "\n" + usage(o));
   if (o.wrapBits > 255) fail("bad wrap bits");
+  // The plug-in makes no journal where it cannot, and says nothing.
+  std::error_code error;
+  const auto logDirectory = std::filesystem::status(o.logDirectory, error);
+  if (error) fail("cannot write the journal in " + o.logDirectory + ": " + error.message());
+  if (!std::filesystem::is_directory(logDirectory)) {
+    fail("cannot write the journal in " + o.logDirectory + ": " + std::strerror(ENOTDIR));
+  }
+  // The plug-in installed beside this program, and no other: the build tree
+  // has a link to its plug-in at the same place.
   if (o.library.empty()) {
-    o.library = programDirectory() + TROVEXHOST_LIBRARY_NAME;
-    if (access(o.library.c_str(), R_OK) != 0) o.library = TROVEXHOST_BUILD_LIBRARY;
+    const std::string directory = programDirectory();
+    if (directory.empty())
+      fail("cannot find the plug-in: this program's path is unknown; --library names one");
+    o.library = std::filesystem::path(directory + TROVEXHOST_LIBRARY_NAME).lexically_normal();
+    if (access(o.library.c_str(), F_OK) != 0) {
+      fail("no plug-in installed beside this program: " + o.library + " is missing; --library names one");
+    }
   }
   return o;
 }
 
 std::vector<Record> readRecords(const std::string& path) {
+  // A directory opens as a stream that reads nothing.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) fail("cannot read " + path + ": " + std::strerror(EISDIR));
+  errno = 0;
   std::ifstream in(path);
-  if (!in) fail("cannot read " + path);
+  if (!in) fail("cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
   std::vector<Record> records;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -208,6 +252,7 @@ std::vector<Record> readRecords(const std::string& path) {
     }
     records.push_back(std::move(r));
   }
+  if (in.bad()) fail("cannot read " + path);
   return records;
 }
 
@@ -254,6 +299,7 @@ struct Plugin {
   decltype(&Trovex_processBuffer) processBuffer = nullptr;
   decltype(&Trovex_processPacket) processPacket = nullptr;
   decltype(&txSetLogPath) setLogPath = nullptr;
+  decltype(&txDefaultLogFileName) logFileName = nullptr;
   decltype(&txTerminate) terminate = nullptr;
 
   explicit Plugin(const std::string& path) {
@@ -264,6 +310,7 @@ struct Plugin {
     bind(processBuffer, "Trovex_processBuffer");
     bind(processPacket, "Trovex_processPacket");
     bind(setLogPath, "txSetLogPath");
+    bind(logFileName, "txDefaultLogFileName");
     bind(terminate, "txTerminate");
   }
   ~Plugin() { dlclose(handle); }
@@ -334,6 +381,13 @@ int main(int argc, char** argv) {
   Plugin plugin(options.library);
   const OvString logDirectory(options.logDirectory.c_str());
   plugin.setLogPath(&logDirectory);
+  std::string journal = options.logDirectory;
+  if (!journal.empty() && journal.back() != '/') journal += '/';
+  journal += plugin.logFileName();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(journal, error)) {
+    fail("cannot write the journal in " + options.logDirectory + ": the plug-in could not make " + journal);
+  }
 
   Trovex* processor = plugin.construct(static_cast<uint8_t>(options.wrapBits), 0, options.rate);
   if (processor == nullptr)
