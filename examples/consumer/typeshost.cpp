@@ -39,7 +39,8 @@ void useMatrixFaces() {
             (owned.flags & OV_FLAG_OWNS_DATA) != 0,
         "OvMatrix(2, 3) owns storage of stride 3");
   const OvMatrix none(0, 5);
-  check(none.data == nullptr && none.rows == 0 && none.cols == 0 && none.flags == 0, "OvMatrix(0, 5) is empty");
+  check(none.data == nullptr && none.rows == 0 && none.cols == 0 && none.flags == 0,
+        "OvMatrix(0, 5) is empty");
 
   double storage[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   {
@@ -56,7 +57,8 @@ void useMatrixFaces() {
   const double values[3] = {3, 0, 4};
   OvVector v;
   OvVector_construct(&v, 3, values);
-  check(v.data != nullptr && v.data != values && OvVector_cartesianLength(&v) == 5, "OvVector over owned storage");
+  check(v.data != nullptr && v.data != values && OvVector_cartesianLength(&v) == 5,
+        "OvVector over owned storage");
 }
 
 std::size_t threadCount() {
