@@ -2,7 +2,8 @@
 # under include/ovkit (by their paths from the source root, as the headers
 # include each other), the CMake package ovkit with its version file and the
 # targets ovkit::ovtypes64, ovkit::fenmark64 and ovkit::trovex64, one .pc file
-# per library, and the host program trovexhost.
+# per library, and the host program trovexhost. The build tree holds the same
+# package over the build's files, so that a consumer may also find it there.
 include(CMakePackageConfigHelpers)
 
 set(OV_LIBRARIES ovtypes64 fenmark64 trovex64)
@@ -28,6 +29,7 @@ foreach(library ${OV_LIBRARIES})
 endforeach()
 
 install(EXPORT ovkitTargets NAMESPACE ovkit:: DESTINATION ${OV_CMAKE_DIR})
+export(EXPORT ovkitTargets NAMESPACE ovkit:: FILE ${PROJECT_BINARY_DIR}/ovkitTargets.cmake)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ovkitConfig.cmake.in
   ${PROJECT_BINARY_DIR}/ovkitConfig.cmake INSTALL_DESTINATION ${OV_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ovkitConfigVersion.cmake

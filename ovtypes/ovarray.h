@@ -38,10 +38,10 @@ typedef struct OvString {
   uint32_t flags;
   const OvArrayDescriptor* descriptor;
 #ifdef __cplusplus
-  OVSHARED_API OvString(const char* text = nullptr);
-  OVSHARED_API OvString(const OvString& other);
-  OVSHARED_API ~OvString();
-  OVSHARED_API OvString& append(const OvString& other);
+  OVTYPES_API OvString(const char* text = nullptr);
+  OVTYPES_API OvString(const OvString& other);
+  OVTYPES_API ~OvString();
+  OVTYPES_API OvString& append(const OvString& other);
   OvString& operator=(const OvString&) = delete;
 #endif
 } OvString;

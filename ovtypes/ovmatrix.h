@@ -20,13 +20,13 @@ typedef struct OvMatrix {
   uint32_t flags;
 #ifdef __cplusplus
   /* Owned copy of source. */
-  OVSHARED_API OvMatrix(const OvMatrix& source);
+  OVTYPES_API OvMatrix(const OvMatrix& source);
   /* A view: stores the five fields and nothing else. */
-  OVSHARED_API OvMatrix(size_t rows, size_t cols, size_t stride, double* data, uint32_t flags);
+  OVTYPES_API OvMatrix(size_t rows, size_t cols, size_t stride, double* data, uint32_t flags);
   /* Owned storage with stride cols, contents unset; the empty record when a
      dimension is 0. */
-  OVSHARED_API OvMatrix(size_t rows, size_t cols);
-  OVSHARED_API ~OvMatrix();
+  OVTYPES_API OvMatrix(size_t rows, size_t cols);
+  OVTYPES_API ~OvMatrix();
   OvMatrix& operator=(const OvMatrix&) = delete;
 #endif
 } OvMatrix;
@@ -37,7 +37,7 @@ typedef struct OvVector {
   uint32_t flags;
 #ifdef __cplusplus
   OvVector() : data(nullptr), size(0), flags(0) {}
-  OVSHARED_API ~OvVector();
+  OVTYPES_API ~OvVector();
   OvVector(const OvVector&) = delete;
   OvVector& operator=(const OvVector&) = delete;
 #endif

@@ -5,14 +5,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The types library exports its C calls and the C++ faces of its records
+   (constructors, destructors). The product libraries compile their own copies
+   of the faces from the same source and keep them hidden. */
 #if defined(OVTYPES_BUILDING)
 #define OVTYPES_API __attribute__((visibility("default")))
 #else
 #define OVTYPES_API
 #endif
 
-/* The C++ faces of the records (constructors, destructors) are defined by the
-   product libraries, which export them with this macro. */
+/* What the product libraries export of the code they share (OvException, the
+   dense helpers). */
 #if defined(OVSHARED_BUILDING)
 #define OVSHARED_API __attribute__((visibility("default")))
 #else

@@ -1,5 +1,6 @@
 // The C++ faces of the types library's records: constructors, destructors and
-// the string append, each a thin call into the types library.
+// the string append, each a thin call into the types library. The types library
+// exports them; each product library compiles in its own hidden copy.
 #include <new>
 
 #include "ovtypes/ovarray.h"

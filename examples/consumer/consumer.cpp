@@ -3,14 +3,9 @@
 // diagonal of its inverse, and loads the plug-in trovex64 with dlopen through
 // its C interface. Exit status 0 when every result is right, 1 otherwise.
 // Argument: the plug-in's file (default: the one the build recorded).
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
-#include "orvanedeviceapi/src/trovex.h"
-#include "orvanedeviceapi/src/trovexinfo.h"
 #include "ovtypes/ovmatrix.h"
 #include "ovtypes/ovtime.h"
 #include "shared/ovexception.h"
@@ -18,15 +13,11 @@
 #include "sparsesolver/partialinverse.h"
 #include "sparsesolver/protosparse.h"
 #include "sparsesolver/solver.h"
+#include "trovexexample.h"
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const char* what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
-  if (!ok) ++failures;
-}
+using example::check;
 
 bool near(const OvVector& v, const double* expected) {
   for (std::size_t i = 0; i < v.size; ++i) {
@@ -79,39 +70,11 @@ void solveWithFenmark() {
   check(version.major == 1 && version.minor == 0 && version.build == 345, "fenmark64 1.0.0 build 345");
 }
 
-// trovex64: loaded by path as a host loads it, driven through its C functions.
-void loadTrovex(const char* path) {
-  void* plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  check(plugin != nullptr, "trovex64 loads");
-  if (plugin == nullptr) {
-    std::printf("%s\n", dlerror());
-    return;
-  }
-  auto txVersion = reinterpret_cast<void (*)(OvVersion*)>(dlsym(plugin, "txVersion"));
-  auto txDefaultLogFileName = reinterpret_cast<const char* (*)()>(dlsym(plugin, "txDefaultLogFileName"));
-  auto construct = reinterpret_cast<Trovex* (*)(uint8_t, uint8_t, double)>(dlsym(plugin, "Trovex_construct"));
-  auto destruct = reinterpret_cast<void (*)(Trovex*)>(dlsym(plugin, "Trovex_destruct"));
-  auto txTerminate = reinterpret_cast<void (*)()>(dlsym(plugin, "txTerminate"));
-  check(txVersion && txDefaultLogFileName && construct && destruct && txTerminate,
-        "trovex64 has its C interface");
-  if (txVersion && txDefaultLogFileName && construct && destruct && txTerminate) {
-    OvVersion version{};
-    txVersion(&version);
-    check(version.major == 2022 && version.minor == 1 && version.build == 345, "trovex64 2022.1.0 build 345");
-    check(std::strcmp(txDefaultLogFileName(), "quillet.log") == 0, "trovex64 journal name");
-    Trovex* processor = construct(16, 0, 100.0);
-    check(processor != nullptr, "trovex64 makes a processor for 100 Hz");
-    destruct(processor);
-    txTerminate();
-  }
-  check(dlclose(plugin) == 0, "trovex64 unloads");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   solveWithFenmark();
-  loadTrovex(argc > 1 ? argv[1] : TROVEX_PLUGIN);
-  std::printf("%s\n", failures == 0 ? "consumer: all results right" : "consumer: WRONG RESULTS");
-  return failures == 0 ? 0 : 1;
+  example::loadTrovex(argc > 1 ? argv[1] : TROVEX_PLUGIN);
+  std::printf("%s\n", example::failures == 0 ? "consumer: all results right" : "consumer: WRONG RESULTS");
+  return example::failures == 0 ? 0 : 1;
 }
