@@ -135,10 +135,12 @@ void factoriseLU(const ProtoSparse& A, Factorisation& f) {
   f.init(A);
   void* symbolic = nullptr;
   umfpack_di_symbolic(f.m, f.n, f.Ap, f.Ai, f.Ax, &symbolic, nullptr, nullptr);
-  {
+  // On the calling thread as CHOLMOD's work: the OpenMP build of OpenBLAS
+  // would otherwise split every call on the fronts for the host's threads.
+  detail::onCallingThread([&] {
     const orvane::detail::SerialBlasSection blas;
     umfpack_di_numeric(f.Ap, f.Ai, f.Ax, symbolic, &f.numeric, nullptr, nullptr);
-  }
+  });
   umfpack_di_free_symbolic(&symbolic);
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared/matrix.h"
 #include "sparsesolver/callingthread.h"
 #include "sparsesolver/factorisation.h"
 #include "sparsesolver/partialinverse.h"
@@ -199,6 +200,53 @@ TEST(ConcurrentSolves, EveryThreadWithItsOwnSolverGetsTheRightSolution) {
         }
       }
     }
+  }
+}
+
+// LU factorisations (UMFPACK's dense fronts go to the BLAS) and dense products
+// of the CBLAS size from several threads at once give a lone call's bits.
+TEST(ConcurrentSolves, LuSolvesAndDenseProductsFromSeveralThreadsMatchALoneCall) {
+  const TestMatrix m = randomUnsymmetric(1500, 8, 11);
+  const ProtoSparse A = m.toProtoSparse();
+  const std::size_t n = static_cast<std::size_t>(m.n);
+  Vec b(n, 1.0), lone(n);
+  {
+    fenmark::Solver solver(fenmark::Solver::FACT_DEFAULT);
+    solver.solveGeneric(A, lone, b, false, nullptr, true);
+  }
+  constexpr std::size_t kOrder = 160;
+  orvane::Matrix left(kOrder, kOrder), right(kOrder, kOrder), loneProduct(kOrder, kOrder);
+  for (std::size_t i = 0; i < kOrder; ++i) {
+    for (std::size_t j = 0; j < kOrder; ++j) {
+      left(i, j) = 1.0 / (1.0 + static_cast<double>(i + 2 * j));
+      right(i, j) = 1.0 / (3.0 + static_cast<double>(3 * i + j));
+    }
+  }
+  loneProduct.setProductOf(left, right);
+
+  constexpr int kRounds = 3;
+  std::vector<int> wrongSolves(kThreads), wrongProducts(kThreads);
+  onThreads([&](int t) {
+    fenmark::Solver solver(fenmark::Solver::FACT_DEFAULT);
+    Vec x(n);
+    orvane::Matrix product(kOrder, kOrder);
+    for (int round = 0; round < kRounds; ++round) {
+      solver.solveGeneric(A, x, b, false, nullptr, true);
+      if (std::memcmp(x.data, lone.data, n * sizeof(double)) != 0) ++wrongSolves[t];
+      for (int k = 0; k < 4; ++k) {
+        product.setProductOf(left, right);
+        for (std::size_t i = 0; i < kOrder; ++i) {
+          if (std::memcmp(&product(i, 0), &loneProduct(i, 0), kOrder * sizeof(double)) != 0) {
+            ++wrongProducts[t];
+            break;
+          }
+        }
+      }
+    }
+  });
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(wrongSolves[t], 0) << "thread " << t;
+    EXPECT_EQ(wrongProducts[t], 0) << "thread " << t;
   }
 }
 
