@@ -29,12 +29,13 @@ namespace {
 // OpenBLAS's OpenMP build splits a call for the caller's OpenMP thread count
 // and then waits for every part in a region of its own: under a thread limit
 // of 1 the parts run one after another and the first waits forever for the
-// next. It runs a call alone only inside an active parallel region (or with
-// a process-wide count of 1, which the host may change at any time, and which
-// it changes itself, freeing the other threads' buffers, when the caller's
-// count differs). That build therefore gets a region of two threads, the
-// second idle, with a thread limit of 2 so that the regions nested in it
-// still get one thread.
+// next. It runs a call alone only inside an active parallel region, or with
+// a process-wide count of 1, which the host may change at any time and which
+// OpenBLAS itself resets for the whole process to the caller's OpenMP count
+// (lowering that count here would change the host's BLAS, and race with its
+// calls). That build therefore gets a region of two threads, the second idle,
+// with a thread limit of 2 so that the regions nested in it still get one
+// thread.
 bool blasSplitsForOpenMp() {
   constexpr int kOpenMpBuild = 2;
   static const bool openMp = openblas_get_parallel() == kOpenMpBuild;
