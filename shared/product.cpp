@@ -1,7 +1,6 @@
 // Dense product of namespace orvane: the CBLAS provider from 16 output entries on,
 // below it the library's own kernel, whose paths all give the same fused
 // multiply-add chain C(i, j) = fma(a(i, K-1), b(K-1, j), ... fma(a(i, 0), b(0, j), 0.0)).
-#include <cblas.h>
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "shared/blasprovider.h"
 #include "shared/densekernels.h"
 #include "shared/matrix.h"
 
@@ -211,9 +211,11 @@ void Matrix::setProductOf(const Matrix& a, const Matrix& b) {
 }
 
 void Matrix::setGemmProductOf(const Matrix& a, const Matrix& b) {
-  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(a.rows), static_cast<int>(b.cols),
-              static_cast<int>(a.cols), 1.0, a.data, detail::leadingDimension(a), b.data,
-              detail::leadingDimension(b), 0.0, data, detail::leadingDimension(*this));
+  const detail::CblasProvider& provider = detail::cblasProvider();
+  const detail::SerialBlasSection section(provider.serial);
+  provider.dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(a.rows),
+                 static_cast<int>(b.cols), static_cast<int>(a.cols), 1.0, a.data, detail::leadingDimension(a),
+                 b.data, detail::leadingDimension(b), 0.0, data, detail::leadingDimension(*this));
 }
 
 void Matrix::setSmallProductOf(const Matrix& a, const Matrix& b) {

@@ -2,11 +2,17 @@
 // OpenMP, against the same runtime (GCC's libgomp) that CHOLMOD uses.
 #include "sparsesolver/callingthread.h"
 
+#include <atomic>
 #include <exception>
 
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+
+extern "C" {
+// OpenBLAS's own control, present in its serial, pthreads and OpenMP builds.
+int openblas_get_parallel(void);
+}
 
 namespace fenmark {
 namespace detail {
@@ -15,9 +21,29 @@ namespace detail {
 // factorisation. They gain nothing on the matrices this library sees, and
 // cost many times the work when the cores are busy with other processes or
 // when several callers factorise at once. A host teams region of one team
-// runs on this thread and lowers the thread limit of the regions nested in it
-// to 1, without touching any other thread's or the process's settings.
+// runs on this thread and lowers the thread limit of the regions nested in it,
+// without touching any other thread's or the process's settings.
 #ifdef _OPENMP
+namespace {
+
+// OpenBLAS's OpenMP build splits a call for the caller's OpenMP thread count
+// and then waits for every part in a region of its own: under a thread limit
+// of 1 the parts run one after another and the first waits forever for the
+// next. It runs a call alone only inside an active parallel region, or with
+// a process-wide count of 1, which the host may change at any time and which
+// OpenBLAS itself resets for the whole process to the caller's OpenMP count
+// (lowering that count here would change the host's BLAS, and race with its
+// calls). That build therefore gets a region of two threads, the second idle,
+// with a thread limit of 2 so that the regions nested in it still get one
+// thread.
+bool blasSplitsForOpenMp() {
+  constexpr int kOpenMpBuild = 2;
+  static const bool openMp = openblas_get_parallel() == kOpenMpBuild;
+  return openMp;
+}
+
+}  // namespace
+
 void runOnCallingThread(void (*body)(void*), void* context) {
   if (omp_get_level() != 0 || omp_get_num_teams() != 1) {
     body(context);
@@ -25,13 +51,40 @@ void runOnCallingThread(void (*body)(void*), void* context) {
   }
   // An exception must not leave the OpenMP region: it is carried out of it.
   std::exception_ptr failure;
-#pragma omp teams num_teams(1) thread_limit(1)
-  {
+  bool ran = false;
+  const auto run = [&] {
+    ran = true;
     try {
       body(context);
     } catch (...) {
       failure = std::current_exception();
     }
+  };
+  if (blasSplitsForOpenMp()) {
+    // The second thread sleeps until the work is done rather than spin in
+    // the region's closing barrier meanwhile.
+    std::atomic<bool> done{false};
+#pragma omp teams num_teams(1) thread_limit(2)
+#pragma omp parallel num_threads(2)
+    {
+      if (omp_get_thread_num() == 0) {
+        if (omp_in_parallel()) run();
+        done.store(true);
+        done.notify_one();
+      } else {
+        done.wait(false);
+      }
+    }
+  } else {
+#pragma omp teams num_teams(1) thread_limit(1)
+    run();
+  }
+  // A host whose settings give fewer threads (dynamic adjustment, a lower
+  // process-wide limit) gets the work outside any region of ours, as it
+  // would without this wrapper.
+  if (!ran) {
+    body(context);
+    return;
   }
   if (failure) std::rethrow_exception(failure);
 }

@@ -1,7 +1,9 @@
 // The version record, termination and the entry point of fenmark64.
 #include "sparsesolver/libraryservices.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/module.h"
@@ -11,6 +13,9 @@
 extern "C" {
 // OpenBLAS's own controls, present in its serial, pthreads and OpenMP builds.
 int openblas_get_parallel(void);
+int openblas_get_num_threads(void);
+int openblas_get_num_procs(void);
+char* openblas_get_config(void);
 void openblas_set_num_threads(int threads);
 }
 
@@ -47,6 +52,13 @@ bool blasThreadsNamed(const char* (*lookup)(const char* name)) {
   return false;
 }
 
+int blasOwnThreadCount(int processors, const char* config) {
+  constexpr const char* kMaximum = "MAX_THREADS=";
+  const char* maximum = config == nullptr ? nullptr : std::strstr(config, kMaximum);
+  const int bound = maximum == nullptr ? 0 : std::atoi(maximum + std::strlen(kMaximum));
+  return bound > 0 ? std::min(processors, bound) : processors;
+}
+
 }  // namespace detail
 
 namespace {
@@ -56,13 +68,19 @@ namespace {
 // times as long on OpenBLAS's default of one thread per core), and a program
 // that solves on threads of its own is better served by one BLAS thread per
 // solve. OpenBLAS has no setting per thread, so the count is set for the
-// process, once, when the library is loaded, and only when the environment
-// names none; the pthreads build is the only one where it matters (in the
-// OpenMP build the call would also change the host's OpenMP thread count).
+// process, once, when the library is loaded, and only where OpenBLAS chose it
+// by itself: not when the environment names one, nor when the host set a
+// count of its own before loading the library. The pthreads build is the only
+// one where it matters (in the OpenMP build the call would also change the
+// host's OpenMP thread count).
 bool limitBlasThreads() {
   constexpr int kPthreadsBuild = 1;
   const auto lookup = [](const char* name) -> const char* { return std::getenv(name); };
   if (openblas_get_parallel() != kPthreadsBuild || detail::blasThreadsNamed(lookup)) return false;
+  if (openblas_get_num_threads() !=
+      detail::blasOwnThreadCount(openblas_get_num_procs(), openblas_get_config())) {
+    return false;
+  }
   openblas_set_num_threads(1);
   return true;
 }

@@ -15,4 +15,10 @@ extern bool libraryTerminated;
 // keeps OpenBLAS to one thread unless it does.
 bool blasThreadsNamed(const char* (*lookup)(const char* name));
 
+// The count that OpenBLAS's pthreads build takes by itself when the
+// environment names none: one thread per processor, bounded by the
+// MAX_THREADS that its configuration text (openblas_get_config) names. A
+// different count on load is the host's, which the library keeps.
+int blasOwnThreadCount(int processors, const char* config);
+
 }  // namespace fenmark::detail

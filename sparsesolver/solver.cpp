@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "shared/blasprovider.h"
 #include "shared/matrix.h"
 #include "shared/ovexception.h"
 #include "sparsesolver/callingthread.h"
@@ -120,7 +121,11 @@ bool factoriseCholesky(const ProtoSparse& A, Factorisation& f, Stopwatch* watch,
     f.L = cholmod_analyze(f.A, cm);
     // A matrix that is not positive definite leaves CHOLMOD's warning and
     // the factor as CHOLMOD left it; no status is read.
-    if (f.L != nullptr) cholmod_factorize(f.A, f.L, cm);
+    if (f.L != nullptr) {
+      // OpenBLAS's serial build shares its work buffers between callers.
+      const orvane::detail::SerialBlasSection blas;
+      cholmod_factorize(f.A, f.L, cm);
+    }
   });
   return f.L != nullptr;
 }
@@ -130,7 +135,12 @@ void factoriseLU(const ProtoSparse& A, Factorisation& f) {
   f.init(A);
   void* symbolic = nullptr;
   umfpack_di_symbolic(f.m, f.n, f.Ap, f.Ai, f.Ax, &symbolic, nullptr, nullptr);
-  umfpack_di_numeric(f.Ap, f.Ai, f.Ax, symbolic, &f.numeric, nullptr, nullptr);
+  // On the calling thread as CHOLMOD's work: the OpenMP build of OpenBLAS
+  // would otherwise split every call on the fronts for the host's threads.
+  detail::onCallingThread([&] {
+    const orvane::detail::SerialBlasSection blas;
+    umfpack_di_numeric(f.Ap, f.Ai, f.Ax, symbolic, &f.numeric, nullptr, nullptr);
+  });
   umfpack_di_free_symbolic(&symbolic);
 }
 
@@ -147,7 +157,11 @@ void solveCholesky(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopw
   }
   watch[kB].stop();
   watch[kSolveX].start();
-  CholmodPtr<cholmod_dense> cX(cholmod_solve(CHOLMOD_A, f.L, cB.get(), cm), CholmodDeleter{cm});
+  CholmodPtr<cholmod_dense> cX(nullptr, CholmodDeleter{cm});
+  {
+    const orvane::detail::SerialBlasSection blas;
+    cX.reset(cholmod_solve(CHOLMOD_A, f.L, cB.get(), cm));
+  }
   cB.reset();
   if (cX.get() == nullptr) throw OvException(OvString("Failed to do cholmod_solve, cmX = nullptr"));
   // The solution is read with X's shape: any other shape would read past it
@@ -181,6 +195,7 @@ void solveLU(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopwatch* 
   orvane::Matrix W(X.cols, X.rows);
   // What X receives where UMFPACK refuses to write.
   OvMatrix_setZero(&W);
+  const orvane::detail::SerialBlasSection blas;
   for (std::size_t c = 0; c < B.cols; ++c) {
     umfpack_di_solve(UMFPACK_A, f.Ap, f.Ai, f.Ax, W.data + c * W.stride, T.data + c * T.stride, f.numeric,
                      nullptr, nullptr);

@@ -1,12 +1,14 @@
 // Several threads factorising and solving at once, each with its own Solver
 // (or its own partial-inverse call), on a real matrix whose supernodal
 // factorisation leans on the BLAS: every result must be what one call alone
-// computes.
+// computes. ctest also runs these under each of Debian's OpenBLAS builds.
+#include <cholmod.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <latch>
@@ -16,11 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "shared/matrix.h"
 #include "sparsesolver/callingthread.h"
 #include "sparsesolver/factorisation.h"
 #include "sparsesolver/partialinverse.h"
 #include "sparsesolver/protosparse.h"
 #include "sparsesolver/solver.h"
+#include "tests/fenmark/solvertesting.h"
+
+extern "C" int openblas_get_parallel(void);
 
 using fenmark::ProtoSparse;
 
@@ -68,17 +74,74 @@ void onThreads(Body body) {
   for (std::thread& thread : threads) thread.join();
 }
 
-// The work sees an OpenMP thread limit of 1, so that the regions it opens run
-// on this thread; afterwards, also after a throw, the limit is as before.
-TEST(ConcurrentSolves, CholmodWorkRunsUnderAThreadLimitOfOne) {
-  const int before = omp_get_thread_limit();
-  int inside = 0;
-  fenmark::detail::onCallingThread([&] { inside = omp_get_thread_limit(); });
-  EXPECT_EQ(inside, 1);
-  EXPECT_EQ(omp_get_thread_limit(), before);
+// The OpenBLAS build that the process runs on: ctest's run for one build
+// names it (OV_BLAS_PARALLEL: 0 serial, 1 pthreads, 2 OpenMP) with the
+// directory it put first on the library path (OV_BLAS_DIR); a machine
+// without that build skips.
+TEST(ConcurrentSolves, RunsOnTheBlasBuildThatTheRunNames) {
+  const char* expected = std::getenv("OV_BLAS_PARALLEL");
+  if (expected == nullptr) GTEST_SKIP() << "the run names no OpenBLAS build";
+  const char* dir = std::getenv("OV_BLAS_DIR");
+  if (dir != nullptr && !std::filesystem::exists(dir)) GTEST_SKIP() << dir << " is absent";
+  EXPECT_EQ(openblas_get_parallel(), std::atoi(expected));
+}
+
+// A region that the work opens runs on this thread alone, and the OpenMP
+// build of OpenBLAS finds itself inside an active region, where it runs a
+// call alone instead of splitting it for threads that would never come.
+// Afterwards, also after a throw, the host's settings are as before.
+TEST(ConcurrentSolves, CholmodWorkRunsOnTheCallingThreadAlone) {
+  const int limit = omp_get_thread_limit();
+  const int maxThreads = omp_get_max_threads();
+  int nested = 0;
+  bool inParallel = false;
+  fenmark::detail::onCallingThread([&] {
+    inParallel = omp_in_parallel();
+#pragma omp parallel num_threads(4)
+    {
+#pragma omp master
+      nested = omp_get_num_threads();
+    }
+  });
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(inParallel, openblas_get_parallel() == 2);
+  EXPECT_EQ(omp_get_thread_limit(), limit);
+  EXPECT_EQ(omp_get_max_threads(), maxThreads);
   EXPECT_THROW(fenmark::detail::onCallingThread([] { throw std::runtime_error("failed inside"); }),
                std::runtime_error);
-  EXPECT_EQ(omp_get_thread_limit(), before);
+  EXPECT_EQ(omp_get_thread_limit(), limit);
+  EXPECT_EQ(omp_get_max_threads(), maxThreads);
+}
+
+// A random SPD matrix of 300 rows and 20 % density has a supernodal factor
+// whose updates OpenBLAS splits for several threads: a lone solve and a lone
+// partial inverse finish with the right results.
+TEST(ConcurrentSolves, ALoneSupernodalFactorisationFinishes) {
+  const TestMatrix m = randomSpd(300, 30, 7);
+  const ProtoSparse A = m.toProtoSparse();
+  const std::size_t n = static_cast<std::size_t>(m.n);
+  {
+    fenmark::Solver solver(fenmark::Solver::FACT_SMALL);
+    fenmark::Factorisation factorisation(&solver);
+    factorisation.isCholesky = true;
+    solver.factorise(A, &factorisation);
+    ASSERT_NE(factorisation.L, nullptr);
+    EXPECT_TRUE(factorisation.L->is_super);
+  }
+  const std::vector<double> ones(n, 1.0);
+  const std::vector<double> rhs = m.multiply(ones);
+  Vec b(n), x(n);
+  std::copy(rhs.begin(), rhs.end(), b.data);
+  fenmark::Solver solver(fenmark::Solver::FACT_SMALL);
+  solver.solveGeneric(A, x, b, true, nullptr, true);
+  EXPECT_LE(m.relativeResidual(std::vector<double>(x.data, x.data + n), rhs), 1e-14);
+
+  // The diagonal of the inverse by Cholesky against the one by LU.
+  Vec chol(n), lu(n);
+  fenmark::partialInverseChol(A, chol);
+  fenmark::partialInverseLU(A, lu);
+  for (std::size_t i = 0; i < n; ++i)
+    EXPECT_NEAR(chol.data[i], lu.data[i], 1e-12 * std::fabs(lu.data[i])) << i;
 }
 
 struct Ordering {
@@ -137,6 +200,53 @@ TEST(ConcurrentSolves, EveryThreadWithItsOwnSolverGetsTheRightSolution) {
         }
       }
     }
+  }
+}
+
+// LU factorisations (UMFPACK's dense fronts go to the BLAS) and dense products
+// of the CBLAS size from several threads at once give a lone call's bits.
+TEST(ConcurrentSolves, LuSolvesAndDenseProductsFromSeveralThreadsMatchALoneCall) {
+  const TestMatrix m = randomUnsymmetric(1500, 8, 11);
+  const ProtoSparse A = m.toProtoSparse();
+  const std::size_t n = static_cast<std::size_t>(m.n);
+  Vec b(n, 1.0), lone(n);
+  {
+    fenmark::Solver solver(fenmark::Solver::FACT_DEFAULT);
+    solver.solveGeneric(A, lone, b, false, nullptr, true);
+  }
+  constexpr std::size_t kOrder = 160;
+  orvane::Matrix left(kOrder, kOrder), right(kOrder, kOrder), loneProduct(kOrder, kOrder);
+  for (std::size_t i = 0; i < kOrder; ++i) {
+    for (std::size_t j = 0; j < kOrder; ++j) {
+      left(i, j) = 1.0 / (1.0 + static_cast<double>(i + 2 * j));
+      right(i, j) = 1.0 / (3.0 + static_cast<double>(3 * i + j));
+    }
+  }
+  loneProduct.setProductOf(left, right);
+
+  constexpr int kRounds = 3;
+  std::vector<int> wrongSolves(kThreads), wrongProducts(kThreads);
+  onThreads([&](int t) {
+    fenmark::Solver solver(fenmark::Solver::FACT_DEFAULT);
+    Vec x(n);
+    orvane::Matrix product(kOrder, kOrder);
+    for (int round = 0; round < kRounds; ++round) {
+      solver.solveGeneric(A, x, b, false, nullptr, true);
+      if (std::memcmp(x.data, lone.data, n * sizeof(double)) != 0) ++wrongSolves[t];
+      for (int k = 0; k < 4; ++k) {
+        product.setProductOf(left, right);
+        for (std::size_t i = 0; i < kOrder; ++i) {
+          if (std::memcmp(&product(i, 0), &loneProduct(i, 0), kOrder * sizeof(double)) != 0) {
+            ++wrongProducts[t];
+            break;
+          }
+        }
+      }
+    }
+  });
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(wrongSolves[t], 0) << "thread " << t;
+    EXPECT_EQ(wrongProducts[t], 0) << "thread " << t;
   }
 }
 

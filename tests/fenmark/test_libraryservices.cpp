@@ -100,6 +100,8 @@ TEST(LibraryServices, ReadersExportOnlyThePathCalls) {
 extern "C" {
 int openblas_get_parallel(void);
 int openblas_get_num_threads(void);
+int openblas_get_num_procs(void);
+char* openblas_get_config(void);
 void openblas_set_num_threads(int threads);
 }
 
@@ -175,19 +177,45 @@ TEST(LibraryServices, BlasThreadCountNamedByTheEnvironment) {
   fakeEnvironment().clear();
 }
 
-// Loading the library keeps the pthreads OpenBLAS build to one thread unless
-// the environment names a count, which it then leaves as it is.
-TEST(LibraryServices, LoadingSetsOneBlasThreadUnlessTheEnvironmentNamesACount) {
-  if (openblas_get_parallel() != 1) GTEST_SKIP() << "not the pthreads OpenBLAS build";
-  const int before = openblas_get_num_threads();
+// OpenBLAS's own count: one per processor up to the MAX_THREADS it was built with.
+TEST(LibraryServices, BlasOwnThreadCount) {
   struct Case {
-    const char* variable;
+    int processors;
+    const char* config;
     int expected;
   };
-  for (const Case& c : {Case{nullptr, 1}, Case{"OPENBLAS_NUM_THREADS", 3}, Case{"OMP_NUM_THREADS", 3}}) {
-    SCOPED_TRACE(c.variable ? c.variable : "none");
+  const Case cases[] = {
+      {8, "OpenBLAS 0.3.21 NO_LAPACKE DYNAMIC_ARCH NO_AFFINITY Haswell MAX_THREADS=64", 8},
+      {128, "OpenBLAS 0.3.21 DYNAMIC_ARCH Haswell MAX_THREADS=64", 64},
+      {64, "OpenBLAS 0.3.21 MAX_THREADS=64", 64},
+      {2, "OpenBLAS 0.3.21 Haswell SINGLE_THREADED", 2},
+      {4, "OpenBLAS MAX_THREADS=", 4},
+      {4, nullptr, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.processors) + " " + (c.config ? c.config : "null"));
+    EXPECT_EQ(fenmark::detail::blasOwnThreadCount(c.processors, c.config), c.expected);
+  }
+}
+
+// Loading the library, as a host loads it, keeps the pthreads OpenBLAS build to
+// one thread where OpenBLAS chose its count by itself; a count that the
+// environment names or that the host set before loading it stays.
+TEST(LibraryServices, LoadingSetsOneBlasThreadUnlessTheHostOrTheEnvironmentChoseACount) {
+  if (openblas_get_parallel() != 1) GTEST_SKIP() << "not the pthreads OpenBLAS build";
+  const int before = openblas_get_num_threads();
+  const int own = fenmark::detail::blasOwnThreadCount(openblas_get_num_procs(), openblas_get_config());
+  const int hosts = own == 4 ? 3 : 4;
+  struct Case {
+    const char* variable;
+    int count;
+    int expected;
+  };
+  for (const Case& c : {Case{nullptr, own, 1}, Case{nullptr, hosts, hosts},
+                        Case{"OPENBLAS_NUM_THREADS", own, own}, Case{"OMP_NUM_THREADS", hosts, hosts}}) {
+    SCOPED_TRACE(std::string(c.variable ? c.variable : "none") + ", count " + std::to_string(c.count));
     const ThreadVariables variables(c.variable, "3");
-    openblas_set_num_threads(3);
+    openblas_set_num_threads(c.count);
     void* handle = dlopen(FENMARK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     EXPECT_EQ(openblas_get_num_threads(), c.expected);

@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -187,6 +189,23 @@ TEST(TrovexLoadTest, OwnJournalHandedToTheHostAcrossTheLibraryBoundary) {
   EXPECT_EQ(parseLine(lines[0])->message, "Host::before");
   EXPECT_EQ(lines[1] + lines[2], own);
   EXPECT_EQ(parseLine(lines[3])->message, "txSetLogger Quillet now logging to " + dir.file("host.log"));
+}
+
+// Loading the plug-in starts no thread: it links no BLAS (OpenBLAS's pthreads
+// build starts its workers when it is loaded), and its products never reach
+// one.
+TEST(TrovexLoadTest, LoadingStartsNoThread) {
+  const auto threads = [] {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+  };
+  const auto before = threads();
+  Trovex trovex;
+  ASSERT_TRUE(trovex.loaded());
+  EXPECT_EQ(threads(), before);
+  void* blas = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(blas, nullptr) << "the plug-in loaded OpenBLAS";
+  if (blas != nullptr) dlclose(blas);
 }
 
 }  // namespace
