@@ -336,7 +336,7 @@ void Journaller::setFile(JournalFile* newFile) {
   std::shared_ptr<JournalFile> previous(newFile);
   file.swap(previous);
   guard.unlock();
-  // previous goes here, closing the old file outside the lock.
+  // The old file closes here, once this call has left the lock.
 }
 
 void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld) {
