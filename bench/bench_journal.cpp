@@ -87,9 +87,11 @@ void tearDownSpdlog(const benchmark::State&) {
   g_spdlogFile.lines = g_lines;
 }
 
+// Each line as the differentiator logs it: through a hold on the current journal.
 void journal(benchmark::State& state) {
-  Journaller* journal = currentJournal();
   for (auto _ : state) {
+    const JournalHold hold;
+    Journaller* journal = hold.journal();
     if (journal->isLogging(JournalLevel::Alert)) journal->log(JournalLevel::Alert, kMessage);
   }
   state.SetItemsProcessed(state.iterations());

@@ -62,7 +62,8 @@ void emptyPacket(OvDataPacket& packet, uint32_t frameNumber) {
 // A snapshot after the first one with frame number 0 means a device restart or
 // a lost frame count.
 void alertInvalidLast(const char* method) {
-  Journaller* journal = currentJournal();
+  const JournalHold hold;
+  Journaller* journal = hold.journal();
   if (journal == nullptr || !journal->isLogging(JournalLevel::Alert)) return;
   journal->log(JournalLevel::Alert, std::string(method) + " Invalid last");
 }

@@ -2,10 +2,14 @@
 // registry and the entry point that the loader calls.
 #include "orvanedeviceapi/src/trovexinfo.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <climits>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <type_traits>
 
 #include "orvanedeviceapi/src/trovexstate.h"
 #include "orvanedeviceapi/src/trovexversion.h"
@@ -25,18 +29,34 @@ using HandlerRegistry = std::multimap<int32_t, TerminationHandler>;
 // whole is trivially destructible, so the entry point may use it before any
 // other static initialiser has run and after every static destructor.
 struct LibraryState {
-  Journaller* currentJournal = nullptr;
+  std::atomic<Journaller*> currentJournal{nullptr};
   bool journalOwned = true;
   OvString* logDirectory = nullptr;  // '/' separators, trailing '/' unless empty
   void* threadPoolInstance = nullptr;
   bool terminated = false;
   platform::ModuleHandle moduleHandle = nullptr;
   HandlerRegistry* terminationHandlers = nullptr;
+  // Taken shared by every JournalHold and exclusively to replace the current
+  // journal, so that a replaced journal is deleted only after its last hold.
+  // Writers go first: threads that log without pause cannot keep the host
+  // waiting.
+  pthread_rwlock_t journalUse = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 };
+static_assert(std::is_trivially_destructible_v<LibraryState>);
 
 LibraryState& state() {
-  static LibraryState libraryState;
+  static constinit LibraryState libraryState;
   return libraryState;
+}
+
+// Makes next the current journal and returns the one it replaced, which no
+// JournalHold can reach any more.
+Journaller* exchangeCurrentJournal(Journaller* next) {
+  LibraryState& s = state();
+  pthread_rwlock_wrlock(&s.journalUse);
+  Journaller* previous = s.currentJournal.exchange(next);
+  pthread_rwlock_unlock(&s.journalUse);
+  return previous;
 }
 
 using ovstringops::check;
@@ -60,7 +80,17 @@ int DllMain(platform::ModuleHandle module, unsigned long reason, void* reserved)
 
 PLATFORM_DLL_ENTRY(DllMain)
 
-Journaller* currentJournal() { return state().currentJournal; }
+Journaller* currentJournal() { return state().currentJournal.load(); }
+
+JournalHold::JournalHold() : journal_(nullptr) {
+  LibraryState& s = state();
+  held_ = pthread_rwlock_rdlock(&s.journalUse) == 0;
+  if (held_) journal_ = s.currentJournal.load(std::memory_order_relaxed);
+}
+
+JournalHold::~JournalHold() {
+  if (held_) pthread_rwlock_unlock(&state().journalUse);
+}
 
 bool journalOwned() { return state().journalOwned; }
 
@@ -90,12 +120,8 @@ void runTerminationHandlers() {
 }
 
 void releaseJournal() {
-  LibraryState& s = state();
-  if (s.journalOwned) {
-    deleteJournal(&s.currentJournal);
-  } else {
-    s.currentJournal = nullptr;
-  }
+  Journaller* previous = exchangeCurrentJournal(nullptr);
+  if (state().journalOwned) deleteJournal(&previous);
 }
 
 extern "C" {
@@ -133,34 +159,35 @@ void txSetLogPath(const OvString* directory) {
   check(OvString_append(&file, &name));
 
   if (!s.journalOwned) return;
-  if (s.currentJournal != nullptr) {
-    s.currentJournal->moveLogFile(file, true, true);
+  if (Journaller* current = s.currentJournal.load(); current != nullptr) {
+    current->moveLogFile(file, true, true);
     return;
   }
   auto journal = std::make_unique<Journaller>(file, true, JournalLevel::Alert);
   journal->setDebugLevel(JournalLevel::Fatal, true);
   journal->writeFileHeader(kHeader);
-  s.currentJournal = journal.release();
+  exchangeCurrentJournal(journal.release());
 }
 
 void txSetLogger(Journaller* journal) {
   LibraryState& s = state();
-  if (journal == s.currentJournal) return;
+  if (journal == s.currentJournal.load()) return;
   if (journal == nullptr) {
     // The library's own journal stays; a host's is forgotten, not deleted.
     if (!s.journalOwned) {
-      s.currentJournal = nullptr;
+      exchangeCurrentJournal(nullptr);
       s.journalOwned = true;
     }
     return;
   }
-  if (s.journalOwned && s.currentJournal != nullptr) {
-    // Handed over before the state changes, so that a failure leaves the
-    // library's own journal current rather than lost.
-    s.currentJournal->adoptFile(journal, true);
-    deleteJournal(&s.currentJournal);
-  }
-  s.currentJournal = journal;
+  Journaller* own = s.journalOwned ? s.currentJournal.load() : nullptr;
+  // Handed over before the state changes, so that a failure leaves the
+  // library's own journal current rather than lost. Threads that still log
+  // through it until the exchange write into the host's file, which it now
+  // shares.
+  if (own != nullptr) own->adoptFile(journal, true);
+  Journaller* previous = exchangeCurrentJournal(journal);
+  if (own != nullptr) deleteJournal(&previous);
   s.journalOwned = false;
   if (journal->isLogging(JournalLevel::Write)) {
     std::ostringstream message;

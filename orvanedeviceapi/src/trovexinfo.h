@@ -22,10 +22,12 @@ TROVEX_API const char* txDefaultLogFileName(void);
 TROVEX_API void txDllPath(OvString* out);
 /* Records the directory ('/' separators, a trailing '/') and creates the
    library's own journal file there, or moves it there with its content. While
-   a host journal is installed, only records the directory. Null does nothing. */
+   a host journal is installed, only records the directory. Null does nothing.
+   Processors may log meanwhile: each of their lines lands whole and once. */
 TROVEX_API void txSetLogPath(const OvString* directory);
 /* Makes the host's journal current (the library's own journal hands its
-   content to it and is deleted); null gives up a host journal. */
+   content to it and is deleted once no thread logs through it any more); null
+   gives up a host journal. Processors may log meanwhile, as above. */
 TROVEX_API void txSetLogger(Journaller* journal);
 /* Records the host's worker-pool handle, never used; null forgets it. */
 TROVEX_API void txSetThreadPoolInstance(void* pool);

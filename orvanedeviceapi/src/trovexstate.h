@@ -7,8 +7,27 @@
 class Journaller;
 
 // The journal the plug-in logs through; null when there is none. Ask
-// Journaller::isLogging before building a message.
+// Journaller::isLogging before building a message. Threads that log while the
+// host may set up logging go through a JournalHold instead.
 Journaller* currentJournal();
+
+// The current journal, kept alive while the hold lives: the library deletes a
+// journal that it replaces only once every hold taken on it has ended. Hold it
+// for one message; a thread takes no second hold while it has one.
+class JournalHold {
+ public:
+  JournalHold();
+  ~JournalHold();
+  JournalHold(const JournalHold&) = delete;
+  JournalHold& operator=(const JournalHold&) = delete;
+
+  // Null when there is none.
+  Journaller* journal() const { return journal_; }
+
+ private:
+  Journaller* journal_;
+  bool held_;
+};
 // True when the current journal, if any, is the library's own.
 bool journalOwned();
 

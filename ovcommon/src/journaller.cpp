@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -217,7 +218,8 @@ Journaller::Journaller(const OvString& fileName, bool purge, int32_t level)
 // The steps of log work on the thread's entry, looked up once: an entry never
 // moves while the threader lives and only its own thread touches it, so one
 // lookup under the lock serves the whole line (every step looking it up again
-// would take the lock as many times).
+// would take the lock as many times). The line's write and its flush take the
+// lock once more, together.
 void Journaller::log(int32_t level, const std::string& message) {
   if (level < fileLevel && level < debugLevel) return;
   ThreadLine& line = threader->entry(callingThread());
@@ -232,9 +234,10 @@ void Journaller::log(int32_t level, const std::string& message) {
   // A level without a text leaves the step out rather than emit half a line.
   if (levelText[0] != 0) appendText(line, levelText, std::strlen(levelText));
   appendText(line, message.data(), message.size());
-  appendText(line, "\n", 1);
-
-  if (level >= flushLevel && file) file->flush();
+  // The new line ends the line as appendText would, then the flush follows
+  // under the same hold of the lock as the write.
+  line.line.push_back('\n');
+  emitThreadLine(line, level >= flushLevel);
 }
 
 void Journaller::setDebugLevel(int32_t level, bool announce) {
@@ -300,9 +303,20 @@ void Journaller::appendText(ThreadLine& line, const char* text, std::size_t leng
   if (last == '\n' || last == '\r') emitThreadLine(line);
 }
 
-void Journaller::emitThreadLine(ThreadLine& line) {
+void Journaller::emitThreadLine(ThreadLine& line) { emitThreadLine(line, false); }
+
+// File switching holds the threader's lock while it carries the content over
+// and replaces file, so a line written under it lands whole, once, in the file
+// that is current for it: before the carry in the old one, after it in the new
+// one. The lock also keeps the file alive while the line is written.
+void Journaller::emitThreadLine(ThreadLine& line, bool flush) {
   if (line.line.empty()) return;
-  if (line.level >= fileLevel) writeText(line.line, file.get());
+  const bool toFile = line.level >= fileLevel;
+  if (toFile || flush) {
+    LockGuard guard(*threader, callingThread());
+    if (toFile) writeText(line.line, file.get());
+    if (flush && file) file->flush();
+  }
   if (line.level >= debugLevel) writeText(line.line, nullptr);
   line.line.clear();  // keeps the storage for the thread's next line
 }
@@ -310,16 +324,26 @@ void Journaller::emitThreadLine(ThreadLine& line) {
 // -------------------------------------------------------------- file switching
 
 OvString Journaller::filename() const {
+  LockGuard guard(*threader, callingThread());
   // A journal without a file (only a host's can be one) has an empty name.
   return file ? file->filename() : OvString();
 }
 
 void Journaller::setFile(JournalFile* newFile) {
+  LockGuard guard(*threader, callingThread());
   // Taking ownership of the file it already owns would delete it twice.
-  if (newFile != file.get()) file.reset(newFile);
+  if (newFile == file.get()) return;
+  std::shared_ptr<JournalFile> previous(newFile);
+  file.swap(previous);
+  guard.unlock();
+  // The old file closes here, once this call has left the lock.
 }
 
 void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld) {
+  // Held until the new file is in place: threads that log meanwhile wait, and
+  // none writes into the old file while its content is carried over. Its own
+  // lines (the announcement, the header) take the lock again.
+  LockGuard guard(*threader, callingThread());
   if (file) {
     OvString current(file->fileName);
     OvString wanted(newName);
@@ -355,6 +379,7 @@ void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld)
 
   setFile(fresh.release());
   if (carried == 0) writeFileHeader(header);
+  guard.unlock();
 
   // The old file goes only once its whole content stands in the new one.
   if (!OvString_empty(&oldName) && eraseOld && complete) {
@@ -363,15 +388,22 @@ void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld)
 }
 
 void Journaller::adoptFile(Journaller* other, bool eraseOld) {
-  // Nothing to hand over to: a missing journal, or one without a file, would
-  // leave this journal's content nowhere once its file was erased.
-  if (other == nullptr || !other->file || other->file == file) return;
+  if (other == nullptr) return;
+  // Both journals' lines wait while the content moves: none lands in this
+  // journal's file after the carry, and none in the middle of the carried text.
+  LockGuard guard(*threader, callingThread());
+  std::optional<LockGuard> otherGuard;
+  if (other->threader && other->threader != threader) otherGuard.emplace(*other->threader, callingThread());
+
+  // Nothing to hand over to: a journal without a file would leave this
+  // journal's content nowhere once its file was erased.
+  if (!other->file || other->file == file) return;
   if (file && (sameName(other->file->fileName, file->fileName) ||
                sameFileOnDisk(other->file->fileName, file->fileName))) {
     return;
   }
 
-  const std::shared_ptr<JournalFile> target = other->file;
+  std::shared_ptr<JournalFile> target = other->file;
   OvString oldName;
   bool complete = true;
   if (file && file->isOpen()) {
@@ -379,7 +411,10 @@ void Journaller::adoptFile(Journaller* other, bool eraseOld) {
     carryContent(file->handle, &target->handle, complete);
   }
 
-  file = target;
+  file.swap(target);
+  otherGuard.reset();
+  guard.unlock();
+  target.reset();  // the former file, closed outside the locks
 
   if (!OvString_empty(&oldName) && eraseOld && complete) {
     platform::unlinkFile(OvString_c_str(&oldName));

@@ -122,8 +122,9 @@ class Journaller {
   void appendText(const std::string& text);
   void emitThreadLine();
 
-  // File switching. None of these is synchronised with logging: call them
-  // while no other thread logs through this journal.
+  // File switching. Other threads may log through this journal meanwhile:
+  // each of their lines lands whole and once, in the file before the switch
+  // or in the file after it.
   OvString filename() const;
   // Takes ownership of newFile (deleted when the ownership cannot be set up).
   void setFile(JournalFile* newFile);
@@ -150,6 +151,8 @@ class Journaller {
   void writeTimeStamp(ThreadLine& line);
   void appendText(ThreadLine& line, const char* text, std::size_t length);
   void emitThreadLine(ThreadLine& line);
+  // Flushes the file after the line when flush is true.
+  void emitThreadLine(ThreadLine& line, bool flush);
 };
 
 // The layout shared with the host (x86-64, the same compiler and standard library).

@@ -654,6 +654,75 @@ TEST_F(JournalSwitchTest, AdoptionWithoutAnotherFileChangesNothing) {
   }
 }
 
+// Sixteen threads log while the journal moves three times and then hands its
+// content to another journal's file: every line lands there whole and once, in
+// each thread's order, and the old files are gone.
+TEST_F(JournalSwitchTest, SwitchingWhileSixteenThreadsLog) {
+  constexpr int kThreads = 16;
+  constexpr int kLines = 1200;
+  const std::string host = dir.file("host.log");
+  std::vector<std::string> moves;
+  for (const char* name : {"one", "two", "three"}) {
+    std::filesystem::create_directory(dir.file(name));
+    moves.push_back(dir.file(name) + "/quillet.log");
+  }
+  auto journal = open(dir.file("start.log"), JournalLevel::Alert);
+  journal->setDebugLevel(JournalLevel::Fatal, false);
+  auto other = open(host, JournalLevel::Alert);
+  other->setDebugLevel(JournalLevel::Fatal, false);
+
+  std::atomic<int> logged{0};
+  std::vector<std::thread> workers;
+  for (int k = 0; k < kThreads; ++k) {
+    workers.emplace_back([&, k] {
+      for (int i = 0; i < kLines; ++i) {
+        journal->log(JournalLevel::Alert, "Worker::run " + std::to_string(k) + " " + std::to_string(i) + " " +
+                                              std::string((i * 37 + k) % 200, 'x'));
+        logged.fetch_add(1);
+      }
+    });
+  }
+  // Each switch once a further fifth of the lines is out.
+  const auto waitFor = [&](int fifths) {
+    while (logged.load() < kThreads * kLines * fifths / 5) std::this_thread::yield();
+  };
+  for (std::size_t m = 0; m < moves.size(); ++m) {
+    waitFor(static_cast<int>(m) + 1);
+    journal->moveLogFile(OvString(moves[m].c_str()), true, true);
+  }
+  waitFor(4);
+  journal->adoptFile(other.get(), true);
+  for (std::thread& worker : workers) worker.join();
+  journal.reset();
+  other.reset();
+
+  EXPECT_FALSE(std::filesystem::exists(dir.file("start.log")));
+  for (const std::string& moved : moves) EXPECT_FALSE(std::filesystem::exists(moved)) << moved;
+  std::vector<int> next(kThreads, 0);
+  std::vector<std::string> switches;
+  for (const std::string& line : splitLines(readFile(host))) {
+    const auto parsed = parseLine(line);
+    ASSERT_TRUE(parsed) << "torn line: " << line;
+    if (parsed->level == "[WRITE] ") {
+      switches.push_back(parsed->message);
+      continue;
+    }
+    int k = -1;
+    int i = -1;
+    int filler = 0;
+    ASSERT_EQ(std::sscanf(parsed->message.c_str(), "Worker::run %d %d %n", &k, &i, &filler), 2) << line;
+    ASSERT_TRUE(k >= 0 && k < kThreads) << line;
+    ASSERT_EQ(i, next[k]) << "line of worker " << k << " lost, repeated or out of order";
+    EXPECT_EQ(parsed->message.substr(filler), std::string((i * 37 + k) % 200, 'x'));
+    next[k] = i + 1;
+  }
+  for (int k = 0; k < kThreads; ++k) EXPECT_EQ(next[k], kLines) << "worker " << k;
+  std::vector<std::string> expected;
+  for (const std::string& moved : moves)
+    expected.push_back("Journaller::moveLogFile Switching to file " + moved);
+  EXPECT_EQ(switches, expected);
+}
+
 TEST_F(JournalSwitchTest, HeaderLine) {
   std::string withZero("Ab\0cd", 5);
   const struct {

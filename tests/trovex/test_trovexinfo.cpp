@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "orvanedeviceapi/src/trovex.h"
 #include "orvanedeviceapi/src/trovexinfo.h"
 #include "orvanedeviceapi/src/trovexstate.h"
 #include "ovcommon/src/journaller.h"
 #include "tests/trovex/journaltesting.h"
+#include "tests/trovex/snapshottesting.h"
 
 namespace {
 
@@ -322,6 +327,68 @@ TEST_F(TrovexInfoTest, GivingUpTheHostJournalLetsTheNextLogPathMakeAnOwnOne) {
   setLogPath(dir.path().string());
   ASSERT_NE(currentJournal(), nullptr);
   expectNewJournalFile(dir.file("quillet.log"));
+}
+
+// Sixteen processors alert on every snapshot after their first (frame number 0
+// each time) while the host moves the log directory three times and then hands
+// over its own journal, which deletes the library's: no crash, and the host's
+// file holds every ALERT line whole and once.
+TEST_F(TrovexInfoTest, ProcessorsLogWhileTheLogDirectoryChangesAndTheHostTakesOver) {
+  constexpr int kThreads = 16;
+  constexpr int kPackets = 800;
+  std::vector<std::string> directories;
+  for (const char* name : {"zero", "one", "two", "three"}) {
+    directories.push_back(dir.file(name));
+    fs::create_directory(directories.back());
+  }
+  setLogPath(directories[0]);
+  auto host = hostJournal("host.log");
+
+  std::atomic<int> processed{0};
+  std::vector<unsigned> ids(kThreads);
+  std::vector<std::thread> workers;
+  for (int k = 0; k < kThreads; ++k) {
+    workers.emplace_back([&, k] {
+      ids[k] = static_cast<unsigned>(gettid());
+      Trovex* processor = Trovex_construct(16, 0, 100);
+      for (int i = 0; i < kPackets; ++i) {
+        snaptest::Packet packet;
+        const OvSnapshot snapshot = snaptest::kelvraSnapshot(0);
+        OvDataPacket_setKelvraSnapshot(packet.get(), &snapshot, 0);
+        Trovex_processPacket(processor, packet.get());
+        processed.fetch_add(1);
+      }
+      Trovex_destruct(processor);
+    });
+  }
+  const auto waitFor = [&](int fifths) {
+    while (processed.load() < kThreads * kPackets * fifths / 5) std::this_thread::yield();
+  };
+  for (int m = 1; m <= 3; ++m) {
+    waitFor(m);
+    setLogPath(directories[m]);
+  }
+  waitFor(4);
+  txSetLogger(host.get());
+  for (std::thread& worker : workers) worker.join();
+
+  for (const std::string& directory : directories) EXPECT_FALSE(fs::exists(directory + "/quillet.log"));
+  std::map<unsigned, int> alerts;
+  int writes = 0;
+  for (const std::string& line : splitLines(readFile(dir.file("host.log")))) {
+    const auto parsed = parseLine(line);
+    ASSERT_TRUE(parsed) << "torn line: " << line;
+    if (parsed->level == "[WRITE] ") {
+      ++writes;
+      continue;
+    }
+    EXPECT_EQ(parsed->level, "[ALERT] ");
+    EXPECT_EQ(parsed->message, "SnapshotDifferentiatorPrivate::processPacketSnapshot Invalid last");
+    ++alerts[parsed->threadId];
+  }
+  // The two lines of the new journal, three moves and the host's announcement.
+  EXPECT_EQ(writes, 6);
+  for (int k = 0; k < kThreads; ++k) EXPECT_EQ(alerts[ids[k]], kPackets - 1) << "processor " << k;
 }
 
 TEST_F(TrovexInfoTest, PoolHandleIsOnlyRecorded) {
