@@ -2,6 +2,7 @@
 #include "shared/matrix.h"
 
 #include <immintrin.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -21,6 +22,13 @@ namespace {
 // From this size on in both directions a transpose is split into quadrants: three
 // pool tasks and the calling thread.
 constexpr std::size_t kQuadrantSplit = 256;
+
+// Transposes one quadrant on a pool task of Matrix::setTransposeOf.
+struct TransposeQuadrantTask {
+  const Matrix& source;
+  Matrix& destination;
+  void operator()() const { destination.setTransposeOf(source); }
+};
 
 bool mayResize(const Matrix& m) { return m.data == nullptr || (m.flags & OV_FLAG_OWNS_DATA) != 0; }
 
@@ -208,27 +216,31 @@ void Matrix::setTransposeOf(const Matrix& source) {
     // (a new thread per task costs far more than a quadrant's transpose). A
     // task's failure is kept and rethrown in task order once all have finished,
     // as waiting on each task in turn would; the views outlive every task.
-    const transposeQuadrantTask tasks[3] = {
+    const TransposeQuadrantTask tasks[3] = {
         {sTopLeft, dTopLeft}, {sBottomLeft, dBottomLeft}, {sTopRight, dTopRight}};
     std::exception_ptr failures[3];
-    tbb::task_group group;
-    try {
-      for (int t = 0; t < 3; ++t) {
-        group.run([&tasks, &failures, t] {
-          try {
-            tasks[t]();
-          } catch (...) {
-            failures[t] = std::current_exception();
-          }
-        });
+    // The pool is the host's as well: isolated, the wait carries only these
+    // tasks (and nested splits of its own, so none can starve), never one of
+    // the host's, which might block on a lock that the caller holds.
+    tbb::this_task_arena::isolate([&] {
+      tbb::task_group group;
+      try {
+        for (int t = 0; t < 3; ++t) {
+          group.run([&tasks, &failures, t] {
+            try {
+              tasks[t]();
+            } catch (...) {
+              failures[t] = std::current_exception();
+            }
+          });
+        }
+        dBottomRight.setTransposeOf(sBottomRight);
+      } catch (...) {
+        group.wait();
+        throw;
       }
-      dBottomRight.setTransposeOf(sBottomRight);
-    } catch (...) {
       group.wait();
-      throw;
-    }
-    // A waiting thread carries other tasks meanwhile, so nested splits cannot starve.
-    group.wait();
+    });
     for (const std::exception_ptr& failure : failures) {
       if (failure) {
         std::rethrow_exception(failure);
