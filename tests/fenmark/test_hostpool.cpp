@@ -1,6 +1,7 @@
-// A host whose own pool tasks call the library, one call at a time under a
-// host lock: no host task may run inside a library call, or a task that then
-// blocks on the lock held by its own thread deadlocks the host.
+// A host whose own pool tasks call the library, each call under a host lock:
+// no host task may run inside a library call, or a task that then blocks on a
+// lock held by the thread it runs on (or by the caller it delays) deadlocks
+// the host.
 #include <gtest/gtest.h>
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
