@@ -2,6 +2,7 @@
 #include "shared/matrix.h"
 
 #include <immintrin.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -190,50 +191,65 @@ void axpy(double* y, const double* x, double alpha, std::size_t n) {
   detail::axpy(y, x, alpha, n, detail::cpuFeatures().fma);
 }
 
-void Matrix::setTransposeOf(const Matrix& source) {
-  Matrix& d = *this;
-  const Matrix& s = source;
-  if (d.rows >= kQuadrantSplit && d.cols >= kQuadrantSplit) {
-    const std::size_t r1 = d.rows / 2, r2 = d.rows - r1;
-    const std::size_t c1 = d.cols / 2, c2 = d.cols - c1;
-    Matrix dTopLeft(r1, c1, d.stride, d.data, 0);
-    Matrix dBottomLeft(r2, c1, d.stride, d.data + r1 * d.stride, 0);
-    Matrix dTopRight(r1, c2, d.stride, d.data + c1, 0);
-    Matrix dBottomRight(r2, c2, d.stride, d.data + r1 * d.stride + c1, 0);
-    const Matrix sTopLeft(c1, r1, s.stride, s.data, 0);
-    const Matrix sBottomLeft(c1, r2, s.stride, s.data + r1, 0);
-    const Matrix sTopRight(c2, r1, s.stride, s.data + c1 * s.stride, 0);
-    const Matrix sBottomRight(c2, r2, s.stride, s.data + c1 * s.stride + r1, 0);
-    // The tasks run on the shared pool rather than on a thread of their own each
-    // (a new thread per task costs far more than a quadrant's transpose). A
-    // task's failure is kept and rethrown in task order once all have finished,
-    // as waiting on each task in turn would; the views outlive every task.
-    const transposeQuadrantTask tasks[3] = {
-        {sTopLeft, dTopLeft}, {sBottomLeft, dBottomLeft}, {sTopRight, dTopRight}};
-    std::exception_ptr failures[3];
-    tbb::task_group group;
-    try {
-      for (int t = 0; t < 3; ++t) {
-        group.run([&tasks, &failures, t] {
-          try {
-            tasks[t]();
-          } catch (...) {
-            failures[t] = std::current_exception();
-          }
-        });
-      }
-      dBottomRight.setTransposeOf(sBottomRight);
-    } catch (...) {
-      group.wait();
-      throw;
+namespace {
+
+void transposeSplitOrTiled(Matrix& d, const Matrix& s);
+
+// Transposes one quadrant on a pool task of Matrix::setTransposeOf.
+struct TransposeQuadrantTask {
+  const Matrix& source;
+  Matrix& destination;
+  void operator()() const { transposeSplitOrTiled(destination, source); }
+};
+
+// Three quadrants on pool tasks, the fourth on the calling thread.
+void transposeQuadrants(Matrix& d, const Matrix& s) {
+  const std::size_t r1 = d.rows / 2, r2 = d.rows - r1;
+  const std::size_t c1 = d.cols / 2, c2 = d.cols - c1;
+  Matrix dTopLeft(r1, c1, d.stride, d.data, 0);
+  Matrix dBottomLeft(r2, c1, d.stride, d.data + r1 * d.stride, 0);
+  Matrix dTopRight(r1, c2, d.stride, d.data + c1, 0);
+  Matrix dBottomRight(r2, c2, d.stride, d.data + r1 * d.stride + c1, 0);
+  const Matrix sTopLeft(c1, r1, s.stride, s.data, 0);
+  const Matrix sBottomLeft(c1, r2, s.stride, s.data + r1, 0);
+  const Matrix sTopRight(c2, r1, s.stride, s.data + c1 * s.stride, 0);
+  const Matrix sBottomRight(c2, r2, s.stride, s.data + c1 * s.stride + r1, 0);
+  // The tasks run on the shared pool rather than on a thread of their own each
+  // (a new thread per task costs far more than a quadrant's transpose). A
+  // task's failure is kept and rethrown in task order once all have finished,
+  // as waiting on each task in turn would; the views outlive every task.
+  const TransposeQuadrantTask tasks[3] = {
+      {sTopLeft, dTopLeft}, {sBottomLeft, dBottomLeft}, {sTopRight, dTopRight}};
+  std::exception_ptr failures[3];
+  tbb::task_group group;
+  try {
+    for (int t = 0; t < 3; ++t) {
+      group.run([&tasks, &failures, t] {
+        try {
+          tasks[t]();
+        } catch (...) {
+          failures[t] = std::current_exception();
+        }
+      });
     }
-    // A waiting thread carries other tasks meanwhile, so nested splits cannot starve.
+    transposeSplitOrTiled(dBottomRight, sBottomRight);
+  } catch (...) {
     group.wait();
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) {
-        std::rethrow_exception(failure);
-      }
+    throw;
+  }
+  // A waiting thread carries other tasks of the same transpose meanwhile, so
+  // nested splits cannot starve.
+  group.wait();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
     }
+  }
+}
+
+void transposeSplitOrTiled(Matrix& d, const Matrix& s) {
+  if (d.rows >= kQuadrantSplit && d.cols >= kQuadrantSplit) {
+    transposeQuadrants(d, s);
     return;
   }
   if ((d.rows == 1 || d.cols == 1) && d.cols == d.stride && s.stride == d.rows) {
@@ -244,6 +260,20 @@ void Matrix::setTransposeOf(const Matrix& source) {
     return;
   }
   detail::transposeTiled(d, s);
+}
+
+}  // namespace
+
+void Matrix::setTransposeOf(const Matrix& source) {
+  if (rows >= kQuadrantSplit && cols >= kQuadrantSplit) {
+    // The pool is the host's as well. Isolated, a thread that waits inside this
+    // transpose (the caller, or a pool thread in a nested split) carries only
+    // its tasks, never one of the host's, which might block on a lock that the
+    // caller holds.
+    tbb::this_task_arena::isolate([&] { transposeQuadrants(*this, source); });
+    return;
+  }
+  transposeSplitOrTiled(*this, source);
 }
 
 void Matrix::setTransposeSelf() {

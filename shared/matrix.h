@@ -45,19 +45,6 @@ class Matrix : public OvMatrix {
   OVSHARED_API void setSumTransposed(const Matrix& a, const Matrix& b, double scale);
   OVSHARED_API int64_t countNonZeros() const;
   OVSHARED_API EntryPosition findFirstInvalid(double tol) const;
-
-#if defined(TROVEX_BUILDING)
-  // 3 x 3 helpers of the plug-in's orientation math (orvanedeviceapi/src):
-  // only trovex64 has them, so only its own code sees them.
-  // this = the cross-product matrix of v (3 entries): this * u = v x u.
-  void setSkewSymmetric(const OvVector& v);
-  // this = s times the identity (square).
-  void setScaledIdentity(double s);
-  // this += s * a, one fused multiply-add per entry.
-  void addScaled(double s, const Matrix& a);
-  // this = a^-1 for 3 x 3; this may be a. Throws OvException when a is singular.
-  void setInverseOf3x3(const Matrix& a);
-#endif
 };
 
 static_assert(sizeof(Matrix) == sizeof(OvMatrix), "Matrix has no state of its own");
@@ -82,18 +69,5 @@ inline const Vector& asVector(const OvVector& v) { return static_cast<const Vect
 
 // y[i] = fma(alpha, x[i], y[i]) for i below n, in ascending order; the arrays may overlap.
 OVSHARED_API void axpy(double* y, const double* x, double alpha, std::size_t n);
-
-// Transposes one quadrant on an asynchronous task of Matrix::setTransposeOf.
-struct transposeQuadrantTask {
-  const Matrix& source;
-  Matrix& destination;
-  void operator()() const { destination.setTransposeOf(source); }
-};
-
-#if defined(TROVEX_BUILDING)
-// out[r] = sum over c of m(r, c) v[c], accumulated in column order with fused
-// multiply-adds; out is not v. The plug-in's, like the 3 x 3 helpers.
-void matrixVectorProduct(OvVector& out, const Matrix& m, const OvVector& v);
-#endif
 
 }  // namespace orvane

@@ -221,12 +221,12 @@ void ProtoSparse::toDenseVector(OvVector& v) const {
 
 void ProtoSparse::toDenseVectorSub(OvVector& v, int start, int count) const {
   static constexpr const char* kName = "fenmark::ProtoSparse::toDenseVectorSub ";
-  // Only the range asked for must have 32-bit signed positions, not the whole matrix.
+  // Positions in 64 bits: a range inside the matrix may end past 2^31 - 1,
+  // while v holds only its count entries.
   const long long end = static_cast<long long>(start) + count;
   if (start < 0 || count < 0 || end > static_cast<long long>(m_) * n_) {
     throwOvException(kName, "range lies outside the matrix");
   }
-  if (end > INT_MAX) throwOvException(kName, "range too large for a vector");
   // Row-major position p is entry (p / n, p % n); only the requested
   // positions are formed, with the same sums as a full dense copy.
   OvVector_assign(&v, static_cast<std::size_t>(count), nullptr);

@@ -29,6 +29,14 @@ constexpr std::size_t kBlocksPerThread = 4;
 // places per block, few enough to stay within the caches.
 constexpr unsigned kMaxDigitBits = 12;
 
+// The pool is the host's as well: isolated, a thread that waits for a parallel
+// step carries only that step's own blocks meanwhile, never one of the host's
+// tasks, which might block on a lock that the caller holds.
+template <typename Step>
+void isolated(const Step& step) {
+  tbb::this_task_arena::isolate(step);
+}
+
 // The second list of the radix sort. From this size on it lies in a mapping of
 // its own with transparent huge pages asked for: its first touch then takes a
 // page fault per 2 MiB instead of per 4 KiB, and those faults otherwise cost
@@ -108,12 +116,14 @@ class RadixSort {
       body(0);
       return;
     }
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, blocks_, 1),
-        [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t b = r.begin(); b != r.end(); ++b) body(b);
-        },
-        tbb::simple_partitioner());
+    isolated([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, blocks_, 1),
+          [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t b = r.begin(); b != r.end(); ++b) body(b);
+          },
+          tbb::simple_partitioner());
+    });
   }
 
   void countBlock(const MatrixElement* from, std::size_t b, unsigned shift) {
@@ -216,16 +226,21 @@ std::size_t mergeEqualKeysInBlocks(const MatrixElement* from, MatrixElement* to,
     while (i > 0 && i < count && from[i].index == from[i - 1].index) ++i;
     starts[b] = i;
   }
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    places[b + 1] = mergeEqualKeys(from, starts[b], starts[b + 1], nullptr);
+  isolated([&] {
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      places[b + 1] = mergeEqualKeys(from, starts[b], starts[b + 1], nullptr);
+    });
   });
   for (std::size_t b = 0; b < blocks; ++b) places[b + 1] += places[b];
-  tbb::parallel_for(std::size_t{0}, blocks,
-                    [&](std::size_t b) { mergeEqualKeys(from, starts[b], starts[b + 1], to + places[b]); });
+  isolated([&] {
+    tbb::parallel_for(std::size_t{0}, blocks,
+                      [&](std::size_t b) { mergeEqualKeys(from, starts[b], starts[b + 1], to + places[b]); });
+  });
   return places[blocks];
 }
 
 std::size_t comparisonSortAndMerge(MatrixElement* e, std::size_t count) {
+  // The standard library's parallel sort isolates its own waits on the pool.
   std::sort(std::execution::par, e, e + count,
             [](const MatrixElement& a, const MatrixElement& b) { return a.index.key() < b.index.key(); });
   return mergeEqualKeys(e, 0, count, e);
@@ -249,7 +264,7 @@ std::size_t sortAndMergeByKey(MatrixElement* e, std::size_t count, int rows, int
   if (blocks == 1) {
     extentOfBlock(0);
   } else {
-    tbb::parallel_for(std::size_t{0}, blocks, extentOfBlock);
+    isolated([&] { tbb::parallel_for(std::size_t{0}, blocks, extentOfBlock); });
   }
   Extent all;
   for (const Extent& x : extents) {

@@ -1,9 +1,10 @@
-// The 3 x 3 helpers of orvane::Matrix that the conversion of increments into
+// The 3 x 3 helpers on orvane::Matrix that the conversion of increments into
 // rates uses: cross-product matrix, scaled identity and addition, matrix times
-// vector, closed-form inverse. No helper checks or changes a size.
+// vector, closed-form inverse.
+#include "orvanedeviceapi/src/matrix3x3.h"
+
 #include "orvanedeviceapi/src/orientationkernels.h"
 #include "orvanedeviceapi/src/orientationpaths.h"
-#include "shared/matrix.h"
 
 namespace orvane {
 
@@ -34,18 +35,18 @@ void detail::matrixVectorProduct(OvVector& out, const Matrix& m, const OvVector&
   fmaInstructions ? matrixVectorProductFma(out, m, v) : matrixVectorProductPortable(out, m, v);
 }
 
-void Matrix::setSkewSymmetric(const OvVector& v) { kernels::setSkewSymmetric(*this, v); }
+void setSkewSymmetric(Matrix& m, const OvVector& v) { kernels::setSkewSymmetric(m, v); }
 
-void Matrix::setScaledIdentity(double s) { kernels::setScaledIdentity(*this, s); }
+void setScaledIdentity(Matrix& m, double s) { kernels::setScaledIdentity(m, s); }
 
-void Matrix::addScaled(double s, const Matrix& a) {
-  detail::addScaled(*this, s, a, detail::fmaInstructionsUsable());
+void addScaled(Matrix& m, double s, const Matrix& a) {
+  detail::addScaled(m, s, a, detail::fmaInstructionsUsable());
 }
 
 void matrixVectorProduct(OvVector& out, const Matrix& m, const OvVector& v) {
   detail::matrixVectorProduct(out, m, v, detail::fmaInstructionsUsable());
 }
 
-void Matrix::setInverseOf3x3(const Matrix& a) { kernels::setInverseOf3x3(*this, a); }
+void setInverseOf3x3(Matrix& m, const Matrix& a) { kernels::setInverseOf3x3(m, a); }
 
 }  // namespace orvane

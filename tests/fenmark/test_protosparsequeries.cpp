@@ -1,6 +1,7 @@
 // ProtoSparse queries and conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -217,26 +218,49 @@ TEST(ProtoSparseConversions, ToDenseVector) {
                     "fenmark::ProtoSparse::toDenseVector matrix too large for a vector");
 }
 
-// Only the range asked for is held to 32-bit positions, not the whole matrix.
+// Only the range asked for is formed: its positions may lie past 2^31 - 1.
 TEST(ProtoSparseConversions, ToDenseVectorSubOfAHugeMatrix) {
   // A mode other than Sparse reserves no list for the shape.
   Probe huge(70000, 70000, static_cast<ProtoSparse::Mode>(7));
   huge.addElement(0, 1, 2.0);
   huge.addElement(30000, 40000, 3.0);
   huge.addElement(0, 1, 0.5);
+  // Position 30678 * 70000 + 23700 = 2147483700, past 2^31 - 1.
+  huge.addElement(30678, 23700, -4.0);
   OvVector v{};
   huge.toDenseVectorSub(v, 0, 3);
   EXPECT_EQ(valuesOf(v), (std::vector<double>{0, 2.5, 0}));
   // Position 30000 * 70000 + 40000 = 2100040000, below 2^31 - 1.
   huge.toDenseVectorSub(v, 2100039999, 2);
   EXPECT_EQ(valuesOf(v), (std::vector<double>{0, 3}));
-  expectOvException([&] { huge.toDenseVectorSub(v, 2147483000, 1000); },
-                    "fenmark::ProtoSparse::toDenseVectorSub range too large for a vector");
+  huge.toDenseVectorSub(v, 2147483000, 1000);
+  ASSERT_EQ(v.size, 1000u);
+  EXPECT_EQ(v.data[700], -4.0);
+  EXPECT_EQ(std::count(v.data, v.data + v.size, 0.0), 999);
   const Probe tall(2, 2000000000, static_cast<ProtoSparse::Mode>(7));
-  expectOvException([&] { tall.toDenseVectorSub(v, 2147483647, 1); },
-                    "fenmark::ProtoSparse::toDenseVectorSub range too large for a vector");
+  tall.toDenseVectorSub(v, 2147483647, 1);
+  EXPECT_EQ(valuesOf(v), (std::vector<double>{0}));
+  // 2147483647 + 1852516354 is one past the 4e9 positions.
+  expectOvException([&] { tall.toDenseVectorSub(v, 2147483647, 1852516354); },
+                    "fenmark::ProtoSparse::toDenseVectorSub range lies outside the matrix");
   expectOvException([&] { huge.toDenseVectorSub(v, -1, 1); },
                     "fenmark::ProtoSparse::toDenseVectorSub range lies outside the matrix");
+  OvVector_destruct(&v);
+}
+
+// A sparse 50000 x 50000 matrix: 2.5e9 positions, a range from just below 2^31.
+TEST(ProtoSparseConversions, ToDenseVectorSubPastPosition2To31) {
+  Probe p(50000, 50000);
+  // Positions 42949 * 50000 + 33650 = 2147483650 and 42949 * 50000 + 34899 = 2147484899.
+  p.addElement(42949, 33650, 1.5);
+  p.addElement(42949, 34899, -2.0);
+  p.addElement(42949, 34900, 7.0);
+  OvVector v{};
+  p.toDenseVectorSub(v, 2147483600, 1300);
+  ASSERT_EQ(v.size, 1300u);
+  EXPECT_EQ(v.data[50], 1.5);
+  EXPECT_EQ(v.data[1299], -2.0);
+  EXPECT_EQ(std::count(v.data, v.data + v.size, 0.0), 1298);
   OvVector_destruct(&v);
 }
 

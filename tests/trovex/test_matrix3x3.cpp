@@ -1,4 +1,4 @@
-// Tests of the 3 x 3 helpers of orvane::Matrix used by the conversion of
+// Tests of the 3 x 3 helpers on orvane::Matrix used by the conversion of
 // increments into rates, on matrices with padded strides, and of the fused
 // multiply-add instructions against the std::fma calls in two of them.
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "orvanedeviceapi/src/matrix3x3.h"
 #include "orvanedeviceapi/src/orientationpaths.h"
 #include "shared/matrix.h"
 #include "tests/trovex/orientationtesting.h"
@@ -32,7 +33,7 @@ void expectEntries(const Mat3& actual, const double (&expected)[9]) {
 
 TEST(Matrix3x3, SkewSymmetricIsTheCrossProductMatrix) {
   Mat3 w(4);
-  w.m.setSkewSymmetric(Vec3(1, 2, 3));
+  orvane::setSkewSymmetric(w.m, Vec3(1, 2, 3));
   expectEntries(w, {0, -3, 2, 3, 0, -1, -2, 1, 0});
   EXPECT_EQ(w.storage[3], -777.0);  // padding untouched
 
@@ -47,7 +48,7 @@ TEST(Matrix3x3, SkewSymmetricIsTheCrossProductMatrix) {
 
 TEST(Matrix3x3, ScaledIdentity) {
   Mat3 m(5);
-  m.m.setScaledIdentity(-2.5);
+  orvane::setScaledIdentity(m.m, -2.5);
   expectEntries(m, {-2.5, 0, 0, 0, -2.5, 0, 0, 0, -2.5});
   EXPECT_EQ(m.storage[3], -777.0);
 }
@@ -55,7 +56,7 @@ TEST(Matrix3x3, ScaledIdentity) {
 TEST(Matrix3x3, AddScaledUsesOneFusedStepPerEntry) {
   Mat3 m({1, 2, 3, 4, 5, 6, 7, 8, -kXSquaredRounded}, 4);
   const Mat3 a({1, 0, -1, 0.5, 0, 2, 0, 0, kX}, 5);
-  m.m.addScaled(kX, a);
+  orvane::addScaled(m.m, kX, a);
   expectEntries(m, {1 + kX, 2, 3 - kX, 4 + 0.5 * kX, 5, 6 + 2 * kX, 7, 8, kFusedResidue});
 }
 
@@ -83,7 +84,7 @@ TEST(Matrix3x3, InverseOfWellKnownMatrices) {
     SCOPED_TRACE(c.name);
     const Mat3 a({c.a[0], c.a[1], c.a[2], c.a[3], c.a[4], c.a[5], c.a[6], c.a[7], c.a[8]}, 5);
     Mat3 inverse(4);
-    inverse.m.setInverseOf3x3(a);
+    orvane::setInverseOf3x3(inverse.m, a);
     expectEntries(inverse, c.inverse);
   }
 }
@@ -91,7 +92,7 @@ TEST(Matrix3x3, InverseOfWellKnownMatrices) {
 TEST(Matrix3x3, InverseTimesMatrixIsTheIdentity) {
   const Mat3 a({4, -2, 1, 3, 6, -4, 2, 1, 8});
   Mat3 inverse, product;
-  inverse.m.setInverseOf3x3(a);
+  orvane::setInverseOf3x3(inverse.m, a);
   product.m.setProductOf(a, inverse);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(product(r, c), r == c ? 1.0 : 0.0, 1e-15);
@@ -100,8 +101,8 @@ TEST(Matrix3x3, InverseTimesMatrixIsTheIdentity) {
 TEST(Matrix3x3, InverseMayReplaceItsArgument) {
   const Mat3 a({4, -2, 1, 3, 6, -4, 2, 1, 8}, 4);
   Mat3 expected, inPlace({4, -2, 1, 3, 6, -4, 2, 1, 8}, 4);
-  expected.m.setInverseOf3x3(a);
-  inPlace.m.setInverseOf3x3(inPlace);
+  orvane::setInverseOf3x3(expected.m, a);
+  orvane::setInverseOf3x3(inPlace.m, inPlace);
   for (int k = 0; k < 9; ++k) EXPECT_EQ(inPlace(k / 3, k % 3), expected(k / 3, k % 3));
 }
 
@@ -119,7 +120,7 @@ TEST(Matrix3x3, InverseOfASingularMatrixThrowsAndLeavesThisUnchanged) {
     SCOPED_TRACE(c.name);
     const Mat3 a({c.a[0], c.a[1], c.a[2], c.a[3], c.a[4], c.a[5], c.a[6], c.a[7], c.a[8]});
     Mat3 target({9, 9, 9, 9, 9, 9, 9, 9, 9});
-    expectOvException([&] { target.m.setInverseOf3x3(a); },
+    expectOvException([&] { orvane::setInverseOf3x3(target.m, a); },
                       "orvane::Matrix::setInverseOf3x3 matrix is singular");
     expectEntries(target, {9, 9, 9, 9, 9, 9, 9, 9, 9});
   }

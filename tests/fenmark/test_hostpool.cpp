@@ -1,0 +1,134 @@
+// A host whose own pool tasks call the library, each call under a host lock:
+// no host task may run inside a library call, or a task that then blocks on a
+// lock held by the thread it runs on (or by the caller it delays) deadlocks
+// the host.
+#include <gtest/gtest.h>
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "ovtypes/ovmatrix.h"
+#include "shared/matrix.h"
+#include "sparsesolver/partialinverse.h"
+#include "sparsesolver/protosparse.h"
+
+namespace {
+
+// Set while this thread's host task is inside a library call.
+thread_local bool insideLibrary = false;
+
+class InsideLibrary {
+ public:
+  InsideLibrary() { insideLibrary = true; }
+  ~InsideLibrary() { insideLibrary = false; }
+  InsideLibrary(const InsideLibrary&) = delete;
+  InsideLibrary& operator=(const InsideLibrary&) = delete;
+};
+
+struct HostCounts {
+  // Tasks that started on a thread inside a library call.
+  int nested;
+  // Tasks that waited in vain for their lock: a deadlock, on whichever thread.
+  int stuck;
+};
+
+// Runs rounds host loops of tasks host tasks each, on eight threads however
+// many processors there are. Task t makes its library call under host lock
+// t % kHostLocks (as a host guards each of a few objects with its own mutex),
+// so that some calls overlap. A task nested in a call counts and returns
+// without a lock, and a lock that stays held for seconds ends the run, so a
+// regression fails the test instead of hanging it.
+HostCounts hostTasks(int rounds, int tasks, const std::function<void()>& libraryCall) {
+  constexpr int kHostThreads = 8;
+  constexpr int kHostLocks = 4;
+  const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, kHostThreads);
+  tbb::task_arena arena(kHostThreads);
+  std::timed_mutex hostLocks[kHostLocks];
+  std::atomic<int> nested{0}, stuck{0};
+  arena.execute([&] {
+    for (int round = 0; round < rounds && stuck == 0; ++round) {
+      tbb::parallel_for(
+          tbb::blocked_range<int>(0, tasks, 1),
+          [&](const tbb::blocked_range<int>& r) {
+            for (int t = r.begin(); t != r.end(); ++t) {
+              if (insideLibrary) {
+                ++nested;
+                continue;
+              }
+              if (stuck != 0) continue;
+              std::unique_lock<std::timed_mutex> hold(hostLocks[t % kHostLocks], std::defer_lock);
+              if (!hold.try_lock_for(std::chrono::seconds(5))) {
+                ++stuck;
+                continue;
+              }
+              const InsideLibrary inside;
+              libraryCall();
+            }
+          },
+          tbb::simple_partitioner());
+    }
+  });
+  return {nested.load(), stuck.load()};
+}
+
+// Fills m with values that depend on their place.
+void fill(OvMatrix& m) {
+  for (std::size_t r = 0; r < m.rows; ++r) {
+    for (std::size_t c = 0; c < m.cols; ++c)
+      m.data[r * m.stride + c] = static_cast<double>(r * 1000 + c) + 0.5;
+  }
+}
+
+TEST(HostPool, NoHostTaskRunsInsideCompress) {
+  // Enough elements inside the matrix for the sort's blocks on the pool.
+  const HostCounts counts = hostTasks(20, 48, [] {
+    fenmark::ProtoSparse p(3000, 3000);
+    std::uint32_t x = 12345;
+    for (int k = 0; k < 100000; ++k) {
+      x = x * 1664525u + 1013904223u;
+      p.addElement(static_cast<int>(x >> 8) % 3000, static_cast<int>(x % 2999), 1.0 + k % 7);
+    }
+    p.compress();
+    ASSERT_TRUE(p.isCompressed());
+  });
+  EXPECT_EQ(counts.nested, 0);
+  EXPECT_EQ(counts.stuck, 0);
+}
+
+TEST(HostPool, NoHostTaskRunsInsideTheQuadrantTranspose) {
+  OvMatrix source(600, 520);
+  fill(source);
+  const HostCounts counts = hostTasks(20, 48, [&] {
+    OvMatrix destination(520, 600);
+    orvane::asMatrix(destination).setTransposeOf(orvane::asMatrix(source));
+    ASSERT_EQ(destination.data[519 * destination.stride + 599], source.data[599 * source.stride + 519]);
+  });
+  EXPECT_EQ(counts.nested, 0);
+  EXPECT_EQ(counts.stuck, 0);
+}
+
+TEST(HostPool, NoHostTaskRunsInsidePartialInverseSqrt) {
+  // Upper triangular with a dominant diagonal; a few diagonal entries suffice.
+  OvMatrix R(512, 512);
+  for (std::size_t r = 0; r < 512; ++r) {
+    for (std::size_t c = 0; c < 512; ++c)
+      R.data[r * R.stride + c] = c < r ? 0.0 : c == r ? 2.0 : 1e-3 / (c - r);
+  }
+  const HostCounts counts = hostTasks(20, 48, [&] {
+    OvVector d;
+    OvVector_assign(&d, 1, nullptr);
+    fenmark::partialInverseSqrt(R, d);
+    ASSERT_GT(d.data[0], 0.0);
+  });
+  EXPECT_EQ(counts.nested, 0);
+  EXPECT_EQ(counts.stuck, 0);
+}
+
+}  // namespace
