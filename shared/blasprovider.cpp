@@ -17,9 +17,7 @@ namespace orvane::detail {
 
 namespace {
 
-constexpr int kSerialBuild = 0;
-
-bool serialBuild(int (*getParallel)(void)) { return getParallel != nullptr && getParallel() == kSerialBuild; }
+int blasBuild(int (*getParallel)(void)) { return getParallel != nullptr ? getParallel() : kNotOpenBlas; }
 
 std::mutex& blasMutex() {
   static std::mutex mutex;
@@ -29,7 +27,7 @@ std::mutex& blasMutex() {
 }  // namespace
 
 CblasProvider findCblasProvider(const char* const* names, std::size_t count) {
-  if (&cblas_dgemm != nullptr) return CblasProvider{&cblas_dgemm, serialBuild(&openblas_get_parallel)};
+  if (&cblas_dgemm != nullptr) return CblasProvider{&cblas_dgemm, blasBuild(&openblas_get_parallel)};
   for (std::size_t i = 0; i < count; ++i) {
     void* handle = dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) continue;
@@ -40,7 +38,7 @@ CblasProvider findCblasProvider(const char* const* names, std::size_t count) {
     }
     // Kept loaded for the rest of the process: products may come at any time.
     auto getParallel = reinterpret_cast<int (*)(void)>(dlsym(handle, "openblas_get_parallel"));
-    return CblasProvider{reinterpret_cast<CblasDgemm>(dgemm), serialBuild(getParallel)};
+    return CblasProvider{reinterpret_cast<CblasDgemm>(dgemm), blasBuild(getParallel)};
   }
   std::string reason = "no CBLAS provider with cblas_dgemm could be loaded (tried";
   for (std::size_t i = 0; i < count; ++i) reason += std::string(" ") + names[i];
@@ -56,7 +54,7 @@ const CblasProvider& cblasProvider() {
   return provider;
 }
 
-SerialBlasSection::SerialBlasSection() : SerialBlasSection(cblasProvider().serial) {}
+SerialBlasSection::SerialBlasSection() : SerialBlasSection(cblasProvider().serial()) {}
 
 SerialBlasSection::SerialBlasSection(bool serial) : locked_(serial) {
   if (locked_) blasMutex().lock();

@@ -10,10 +10,15 @@ namespace orvane::detail {
 
 using CblasDgemm = decltype(&cblas_dgemm);
 
+// What openblas_get_parallel() reports of OpenBLAS's build; kNotOpenBlas for
+// another provider.
+enum BlasBuild : int { kNotOpenBlas = -1, kSerialBuild = 0, kPthreadsBuild = 1, kOpenMpBuild = 2 };
+
 struct CblasProvider {
   CblasDgemm dgemm;
+  int build;
   // OpenBLAS's serial build: no two calls may run at the same time.
-  bool serial;
+  bool serial() const { return build == kSerialBuild; }
 };
 
 // The provider that the process has (the library's or the program's link),

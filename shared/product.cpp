@@ -212,7 +212,7 @@ void Matrix::setProductOf(const Matrix& a, const Matrix& b) {
 
 void Matrix::setGemmProductOf(const Matrix& a, const Matrix& b) {
   const detail::CblasProvider& provider = detail::cblasProvider();
-  const detail::SerialBlasSection section(provider.serial);
+  const detail::SerialBlasSection section(provider.serial());
   provider.dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(a.rows),
                  static_cast<int>(b.cols), static_cast<int>(a.cols), 1.0, a.data, detail::leadingDimension(a),
                  b.data, detail::leadingDimension(b), 0.0, data, detail::leadingDimension(*this));

@@ -5,14 +5,11 @@
 #include <atomic>
 #include <exception>
 
+#include "shared/blasprovider.h"
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
-
-extern "C" {
-// OpenBLAS's own control, present in its serial, pthreads and OpenMP builds.
-int openblas_get_parallel(void);
-}
 
 namespace fenmark {
 namespace detail {
@@ -36,11 +33,7 @@ namespace {
 // calls). That build therefore gets a region of two threads, the second idle,
 // with a thread limit of 2 so that the regions nested in it still get one
 // thread.
-bool blasSplitsForOpenMp() {
-  constexpr int kOpenMpBuild = 2;
-  static const bool openMp = openblas_get_parallel() == kOpenMpBuild;
-  return openMp;
-}
+bool blasSplitsForOpenMp() { return orvane::detail::cblasProvider().build == orvane::detail::kOpenMpBuild; }
 
 }  // namespace
 

@@ -7,12 +7,12 @@
 #include <initializer_list>
 
 #include "platform/module.h"
+#include "shared/blasprovider.h"
 #include "sparsesolver/fenmarkversion.h"
 #include "sparsesolver/libraryservicesprivate.h"
 
 extern "C" {
 // OpenBLAS's own controls, present in its serial, pthreads and OpenMP builds.
-int openblas_get_parallel(void);
 int openblas_get_num_threads(void);
 int openblas_get_num_procs(void);
 char* openblas_get_config(void);
@@ -74,9 +74,11 @@ namespace {
 // one where it matters (in the OpenMP build the call would also change the
 // host's OpenMP thread count).
 bool limitBlasThreads() {
-  constexpr int kPthreadsBuild = 1;
   const auto lookup = [](const char* name) -> const char* { return std::getenv(name); };
-  if (openblas_get_parallel() != kPthreadsBuild || detail::blasThreadsNamed(lookup)) return false;
+  if (orvane::detail::cblasProvider().build != orvane::detail::kPthreadsBuild ||
+      detail::blasThreadsNamed(lookup)) {
+    return false;
+  }
   if (openblas_get_num_threads() !=
       detail::blasOwnThreadCount(openblas_get_num_procs(), openblas_get_config())) {
     return false;

@@ -303,8 +303,6 @@ void Journaller::appendText(ThreadLine& line, const char* text, std::size_t leng
   if (last == '\n' || last == '\r') emitThreadLine(line);
 }
 
-void Journaller::emitThreadLine(ThreadLine& line) { emitThreadLine(line, false); }
-
 // File switching holds the threader's lock while it carries the content over
 // and replaces file, so a line written under it lands whole, once, in the file
 // that is current for it: before the carry in the old one, after it in the new

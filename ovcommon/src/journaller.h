@@ -150,9 +150,8 @@ class Journaller {
  private:
   void writeTimeStamp(ThreadLine& line);
   void appendText(ThreadLine& line, const char* text, std::size_t length);
-  void emitThreadLine(ThreadLine& line);
   // Flushes the file after the line when flush is true.
-  void emitThreadLine(ThreadLine& line, bool flush);
+  void emitThreadLine(ThreadLine& line, bool flush = false);
 };
 
 // The layout shared with the host (x86-64, the same compiler and standard library).
