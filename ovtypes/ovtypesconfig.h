@@ -14,8 +14,14 @@
 #define OVTYPES_API
 #endif
 
-/* What the product libraries export of the code they share (OvException, the
-   dense helpers). */
+/* A C++ type that must be one type in the process (OvException, which crosses
+   the libraries' boundaries and is caught by its type): the types library alone
+   defines its typeinfo and vtable and exports them with its members; every
+   other library and program refers to those, never to a copy of its own. */
+#define OVTYPES_ONE_TYPE __attribute__((visibility("default")))
+
+/* What the product libraries export of the code they share (the dense
+   helpers). */
 #if defined(OVSHARED_BUILDING)
 #define OVSHARED_API __attribute__((visibility("default")))
 #else

@@ -1,7 +1,7 @@
 // OvException: the exception of both libraries, a code and a message string.
+// Compiled into the types library alone, which exports it with its typeinfo
+// and vtable.
 #include "shared/ovexception.h"
-
-#include <new>
 
 OvException::OvException(const OvString& message) : std::exception(), code(256), message(message) {}
 
@@ -16,11 +16,4 @@ OvException::~OvException() = default;
 const char* OvException::what() const noexcept {
   if (OvString_empty(&message)) return "";
   return message.data;
-}
-
-void throwOvException(const char* qualifiedName, const char* reason) {
-  OvString text(qualifiedName);
-  OvString reasonText(reason);
-  text.append(reasonText);
-  throw OvException(256, text);
 }

@@ -1,4 +1,6 @@
-// The one exception type of both libraries: a code and a message.
+// The one exception type of both libraries: a code and a message. The types
+// library defines it, so that a host that links the types library alone
+// catches it by its type whichever library threw it.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +8,7 @@
 
 #include "ovtypes/ovarray.h"
 
-class OVSHARED_API OvException : public std::exception {
+class OVTYPES_ONE_TYPE OvException : public std::exception {
  public:
   // Code 256.
   explicit OvException(const OvString& message);
@@ -22,6 +24,9 @@ class OVSHARED_API OvException : public std::exception {
   OvString message;
 };
 
+#if defined(OVSHARED_BUILDING)
+// The product libraries' own helper, compiled into each and exported by none.
 // Throws OvException(256, name + reason); name ends in the one blank that
 // separates it from the reason.
 [[noreturn]] void throwOvException(const char* qualifiedName, const char* reason);
+#endif

@@ -20,7 +20,7 @@ class FENMARK_API PrintTarget {
 // Writes to target; a null target silences every operation.
 class FENMARK_API PrettyPrinter {
  public:
-  explicit PrettyPrinter(PrintTarget* target = nullptr) : target(target) {}
+  explicit PrettyPrinter(PrintTarget* printTarget = nullptr) : target(printTarget) {}
 
   PrettyPrinter& operator<<(const char* text);
   PrettyPrinter& operator<<(int value);

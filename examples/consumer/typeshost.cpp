@@ -1,19 +1,24 @@
 // A C++ host of the plug-in that links the types library alone, as the kit's
-// device interface layer does: it uses the C++ faces of the records, which the
-// types library defines, and runs the trovex64 example of consumer.cpp, loading
-// the plug-in with dlopen. With --count-threads it only loads and unloads the
+// device interface layer does: it uses the C++ faces of the records and
+// OvException, which the types library defines, runs the trovex64 example of
+// consumer.cpp, loading the plug-in with dlopen, and catches by its type an
+// OvException that the plug-in lets through. With --count-threads it only loads and unloads the
 // plug-in and checks that loading it started no thread in the process.
 // Exit status 0 when every result is right, 1 otherwise.
 // Arguments: [--count-threads] [the plug-in's file (default: the one the build recorded)].
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 
 #include "ovtypes/ovarray.h"
+#include "ovtypes/ovdatapacket.h"
 #include "ovtypes/ovmatrix.h"
 #include "ovtypes/ovtime.h"
+#include "shared/ovexception.h"
 #include "trovexexample.h"
 
 namespace {
@@ -61,6 +66,34 @@ void useMatrixFaces() {
         "OvVector over owned storage");
 }
 
+// Trovex_processPacket lets the OvException of a conversion that fails (here a
+// non-finite orientation increment) through to its C++ caller.
+void catchPluginsException(const char* path) {
+  void* plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  auto construct = reinterpret_cast<Trovex* (*)(uint8_t, uint8_t, double)>(dlsym(plugin, "Trovex_construct"));
+  auto destruct = reinterpret_cast<void (*)(Trovex*)>(dlsym(plugin, "Trovex_destruct"));
+  auto processPacket = reinterpret_cast<int (*)(Trovex*, OvDataPacket*)>(dlsym(plugin, "Trovex_processPacket"));
+  check(plugin != nullptr && construct && destruct && processPacket, "trovex64 loads with its C interface");
+  if (plugin == nullptr || !construct || !destruct || !processPacket) return;
+  Trovex* processor = construct(16, 0, 100.0);
+  OvDataPacket packet{};
+  OvDataPacket_construct(&packet);
+  OvSdiData sdi;
+  sdi.dq[0] = NAN;
+  OvDataPacket_setSdiData(&packet, &sdi);
+  bool caught = false;
+  try {
+    processPacket(processor, &packet);
+  } catch (const OvException& e) {
+    caught = e.code == 256 && std::strcmp(e.what(), "orvane::Quaternion::toHelical non-finite input") == 0 &&
+             &typeid(e) == &typeid(OvException);
+  }
+  check(caught, "the plug-in's OvException is caught by its type, the types library's");
+  OvDataPacket_destruct(&packet);
+  destruct(processor);
+  check(dlclose(plugin) == 0, "trovex64 unloads");
+}
+
 std::size_t threadCount() {
   std::size_t count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
@@ -100,6 +133,7 @@ int main(int argc, char** argv) {
     useStringFaces();
     useMatrixFaces();
     example::loadTrovex(plugin);
+    catchPluginsException(plugin);
   }
   std::printf("%s\n", example::failures == 0 ? "typeshost: all results right" : "typeshost: WRONG RESULTS");
   return example::failures == 0 ? 0 : 1;

@@ -1,9 +1,12 @@
 // What a program sees across the libraries' boundaries: an OvException thrown
-// inside fenmark64 is caught by its type in the caller, and trovex64, loaded
-// with dlopen into a process that links fenmark64, answers through its own
-// code (bindingcheck.cmake watches the loader's bindings of this run).
+// inside fenmark64 is caught by its type in the caller, with the one typeinfo
+// of the process (ovtypes64's), and trovex64, loaded with dlopen into a
+// process that links fenmark64, answers through its own code
+// (bindingcheck.cmake watches the loader's bindings of this run).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <typeinfo>
 
 #include "ovtypes/ovmatrix.h"
 #include "ovtypes/ovtime.h"
@@ -22,6 +25,7 @@ TEST(Boundary, OvExceptionFromFenmarkIsCaughtByItsType) {
   } catch (const OvException& e) {
     EXPECT_EQ(e.code, 256);
     EXPECT_STREQ(e.what(), "fenmark::partialInverseSqrt R is not square");
+    EXPECT_EQ(&typeid(e), &typeid(OvException));
   }
 }
 
