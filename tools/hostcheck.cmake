@@ -2,7 +2,8 @@
 # from the file, and checks that both runs print the same samples and that
 # the plug-in's journal was made; then its summary against the simulated
 # motion with the demo's defaults, options overriding earlier ones, the
-# refusal of bad options and paths, --help, and where the plug-in is found.
+# refusal of bad options and paths and of what cannot be written, --help, the
+# journal that the demo names, and where the plug-in is found.
 # Arguments: -DHOST=<program> -DWORK=<directory> -DDEMO=<scripts/demo>
 # -DPLUGIN=<the built plug-in> -DPLUGIN_NAME=<its SONAME>
 # -DPLUGIN_DIR=<the installed plug-in's directory relative to the program's>.
@@ -99,9 +100,20 @@ if(NOT hex_digits EQUAL 50)
 endif()
 
 # Bad options: each its own message on standard error, nothing on standard
-# output, exit status 2. One case a line: the expected message, then the arguments.
+# output, exit status 2. One case a line: the expected message, then the
+# arguments; STDOUT FILE before them sends standard output to FILE instead.
 function(expect_refusal message)
-  execute_process(COMMAND "${HOST}" ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  set(arguments ${ARGN})
+  set(out "")
+  list(GET arguments 0 first)
+  if(first STREQUAL "STDOUT")
+    list(GET arguments 1 stdout)
+    list(REMOVE_AT arguments 0 1)
+    execute_process(COMMAND "${HOST}" ${arguments} OUTPUT_FILE "${stdout}" ERROR_VARIABLE err
+      RESULT_VARIABLE status)
+  else()
+    execute_process(COMMAND "${HOST}" ${arguments} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  endif()
   string(FIND "${err}" "trovexhost: ${message}\n" at)
   if(NOT status EQUAL 2 OR NOT at EQUAL 0 OR NOT out STREQUAL "")
     message(FATAL_ERROR "trovexhost ${ARGN}: exit ${status}, expected \"${message}\" first:\n${err}")
@@ -116,6 +128,26 @@ expect_refusal("ambiguous option --s" --s 10)
 expect_refusal("option --field takes no value" --field=yes)
 expect_refusal("unexpected argument 10" --samples 5 10)
 expect_refusal("bad number of samples: -1" --samples -1)
+# Numbers that are no values of a motion or a rate.
+expect_refusal("bad rate of turn: nan" --turn 1,2,nan)
+expect_refusal("bad rate of turn: -infinity" --turn 0,-infinity,0)
+expect_refusal("bad force: inf" --force inf,0,0)
+expect_refusal("bad rate: nan" --rate nan)
+# What cannot be written: the records to save, or standard output (the
+# samples, or the usage), named with the reason.
+expect_refusal("cannot write ${WORK}/absent/records.txt: No such file or directory"
+  --samples 3 --log-dir "${WORK}" --save-records "${WORK}/absent/records.txt")
+if(EXISTS /dev/full)
+  expect_refusal("cannot write /dev/full: No space left on device"
+    --samples 3 --log-dir "${WORK}" --save-records /dev/full)
+  expect_refusal("cannot write standard output: No space left on device"
+    STDOUT /dev/full --samples 3 --log-dir "${WORK}")
+  expect_refusal("cannot write standard output: No space left on device"
+    STDOUT /dev/full --records "${WORK}/records.txt" --log-dir "${WORK}")
+  expect_refusal("cannot write standard output: No space left on device" STDOUT /dev/full --help)
+else()
+  message(STATUS "no /dev/full here: writes to a full device are not checked")
+endif()
 # Paths that cannot serve: records missing or a directory, a journal directory
 # that is missing or a file, or where the journal cannot be made.
 expect_refusal("cannot read ${WORK}/none.txt: No such file or directory" --records "${WORK}/none.txt")
@@ -151,6 +183,39 @@ expect_help(ARGS ${demo_defaults} --log-dir "${WORK}/journal" --wrap-bits 32 --l
   "journal (default: ${WORK}/journal)" "(default 32)" "the plug-in (default: /lib/plugin.so)")
 expect_help(ARGS --turn 1e-3,-0,2 --force 0.1,0.2,0.30000000000000004 --rate 99.5
   SHOWS "(default 0.001,-0,2)" "(default 0.1,0.2,0.30000000000000004)" "(default 99.5)")
+
+# The demo names the journal that the host writes: in the demo's directory, or
+# in the one that a --log-dir of the user's, in any of its forms, puts in its
+# place. It runs here on a demo build of its own that holds this host and is
+# up to date (its stamp lies in the future), so it neither configures nor builds.
+set(demo_builds "${WORK}/demo-builds")
+file(MAKE_DIRECTORY "${demo_builds}/demo")
+file(TOUCH "${demo_builds}/demo/CMakeCache.txt")
+cmake_path(GET HOST PARENT_PATH host_dir)
+file(CREATE_LINK "${host_dir}" "${demo_builds}/demo/tools" SYMBOLIC)
+execute_process(COMMAND touch -d 2100-01-01 "${demo_builds}/demo/demo.stamp")
+foreach(journal_case
+    "${demo_builds}/demo/journal|"
+    "${WORK}/demo-a|--log-dir;${WORK}/demo-a"
+    "${WORK}/demo-b|--log-dir=${WORK}/demo-b/"
+    "${WORK}/demo-c|--log;${WORK}/demo-a;--log-di=${WORK}/demo-c")
+  # The journal's directory, then the demo's arguments.
+  string(FIND "${journal_case}" "|" bar)
+  string(SUBSTRING "${journal_case}" 0 ${bar} directory)
+  math(EXPR bar "${bar} + 1")
+  string(SUBSTRING "${journal_case}" ${bar} -1 arguments)
+  if(NOT directory MATCHES "/demo/journal$")
+    file(MAKE_DIRECTORY "${directory}")
+  endif()
+  file(REMOVE "${directory}/quillet.log")
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env OV_BUILD_DIR=${demo_builds} "${DEMO}" --samples 3 ${arguments}
+    OUTPUT_QUIET ERROR_VARIABLE err RESULT_VARIABLE status)
+  string(FIND "${err}" "demo: journal in ${directory}/quillet.log\n" at)
+  if(NOT status EQUAL 0 OR at EQUAL -1 OR NOT EXISTS "${directory}/quillet.log")
+    message(FATAL_ERROR "scripts/demo ${arguments}: exit ${status}, expected its journal in ${directory}:\n${err}")
+  endif()
+endforeach()
 
 # Installed, the host loads the plug-in installed beside it, the one that
 # --library names, or none: a copy of the program in a tree of its own has no

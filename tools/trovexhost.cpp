@@ -98,11 +98,17 @@ struct Record {
   std::exit(2);
 }
 
+// ": " and the system's text of error, or nothing when it gave none.
+std::string reason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : ""; }
+
 double parseNumber(const std::string& text, const char* what) {
   char* end = nullptr;
   errno = 0;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno != 0) fail(std::string("bad ") + what + ": " + text);
+  // strtod also reads "nan" and "inf", which no option takes.
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value)) {
+    fail(std::string("bad ") + what + ": " + text);
+  }
   return value;
 }
 
@@ -134,7 +140,9 @@ std::string programDirectory() {
 }
 
 [[noreturn]] void printUsageAndExit(const Options& o) {
-  std::cout << usage(o);
+  errno = 0;
+  std::cout << usage(o) << std::flush;
+  if (!std::cout) fail("cannot write standard output" + reason(errno));
   std::exit(0);
 }
 
@@ -257,7 +265,9 @@ std::vector<Record> readRecords(const std::string& path) {
 }
 
 void writeRecords(const std::string& path, const std::vector<Record>& records) {
+  errno = 0;
   std::ofstream out(path);
+  if (!out) fail("cannot write " + path + reason(errno));
   out << "# fine sample time (1/10000 s), raw record in hex\n";
   for (const Record& r : records) {
     out << r.fine << ' ';
@@ -268,7 +278,9 @@ void writeRecords(const std::string& path, const std::vector<Record>& records) {
     }
     out << '\n';
   }
-  if (!out) fail("cannot write " + path);
+  // The last records reach the file only when it is closed.
+  out.close();
+  if (!out) fail("cannot write " + path + reason(errno));
 }
 
 // Sample n at n / rate seconds, its fine sample time n whole periods of ticks
@@ -393,7 +405,17 @@ int main(int argc, char** argv) {
   if (processor == nullptr)
     fail("the plug-in refused the stream (rate in (0, 10000] Hz, wrap bits at most 47)");
 
-  std::printf("frame,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z\n");
+  // Standard output is checked like any file: the first failure to write it,
+  // and its reason, fail the run once the plug-in is done.
+  int outputError = 0;
+  bool outputFailed = false;
+  const auto noteOutput = [&](int printed) {
+    if (printed < 0 && !outputFailed) {
+      outputFailed = true;
+      outputError = errno;
+    }
+  };
+  noteOutput(std::printf("frame,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z\n"));
   long samples = 0, failures = 0;
   Summary summary;
   OvDataPacket packet{};
@@ -415,8 +437,8 @@ int main(int argc, char** argv) {
       const OvRange range = *OvDataPacket_frameRange(&packet, &buffer);
       const auto acc = vectorItem(packet, OvDataPacket_calibratedAcceleration);
       const auto gyr = vectorItem(packet, OvDataPacket_calibratedGyroscopeData);
-      std::printf("%u,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f\n", static_cast<uint32_t>(range.last), acc[0], acc[1],
-                  acc[2], gyr[0], gyr[1], gyr[2]);
+      noteOutput(std::printf("%u,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f\n", static_cast<uint32_t>(range.last), acc[0],
+                             acc[1], acc[2], gyr[0], gyr[1], gyr[2]));
       ++samples;
       // A packet without a range spans one period, as the plug-in takes it.
       const uint32_t frames = OvDataPacket_containsFrameRange(&packet)
@@ -426,10 +448,13 @@ int main(int argc, char** argv) {
     }
     OvDataPacket_destruct(&packet);
   }
-  std::fflush(stdout);
+  errno = 0;
+  noteOutput(std::fflush(stdout) == 0 ? 0 : -1);
+  if (std::ferror(stdout)) noteOutput(-1);
 
   plugin.destruct(processor);
   plugin.terminate();
+  if (outputFailed) fail("cannot write standard output" + reason(outputError));
   std::fprintf(stderr,
                "trovexhost: %zu records, %ld samples with acceleration and rate of turn, %ld failures\n",
                records.size(), samples, failures);

@@ -57,12 +57,16 @@ struct Case {
   const char* library;
   std::function<void(void*)> thrower;
   const char* message;
+  bool unload;
 };
 
 TEST(TypesHost, OvExceptionFromALoadedLibraryIsCaughtByItsType) {
+  // fenmark64 stays loaded: unloading it would unload the OpenMP runtime that
+  // it brings, which leaves a block of its start-up behind (a leak to the
+  // sanitizer) in a program that does not link that runtime itself.
   const Case cases[] = {
-      {TROVEX_LIBRARY, throwFromTrovex, "orvane::Quaternion::toHelical non-finite input"},
-      {FENMARK_LIBRARY, throwFromFenmark, "fenmark::partialInverseSqrt R is not square"},
+      {TROVEX_LIBRARY, throwFromTrovex, "orvane::Quaternion::toHelical non-finite input", true},
+      {FENMARK_LIBRARY, throwFromFenmark, "fenmark::partialInverseSqrt R is not square", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.library);
@@ -79,7 +83,9 @@ TEST(TypesHost, OvExceptionFromALoadedLibraryIsCaughtByItsType) {
       EXPECT_EQ(&typeid(e), &typeid(OvException));
     }
     EXPECT_TRUE(caught);
-    EXPECT_EQ(dlclose(library), 0);
+    if (c.unload) {
+      EXPECT_EQ(dlclose(library), 0);
+    }
   }
 }
 
