@@ -319,13 +319,15 @@ TEST(Product, EmptyProductsNeverReachTheProvider) {
   struct Case {
     std::size_t m, depth, n;
   };
-  const Case cases[] = {{0, 5, 7}, {7, 5, 0}, {0, 5, 0}, {5, 0, 7}, {4, 0, 4}, {0, 0, 7}, {5, 0, 0}, {0, 0, 0}};
+  const Case cases[] = {{0, 5, 7}, {7, 5, 0}, {0, 5, 0}, {5, 0, 7},
+                        {4, 0, 4}, {0, 0, 7}, {5, 0, 0}, {0, 0, 0}};
   for (const Case& tc : cases) {
     for (const bool views : {false, true}) {
       for (const bool dispatch : {false, true}) {
         const std::string label = std::to_string(tc.m) + "x" + std::to_string(tc.depth) + " * " +
                                   std::to_string(tc.depth) + "x" + std::to_string(tc.n) +
-                                  (views ? " views" : " owned") + (dispatch ? " setProductOf" : " setGemmProductOf");
+                                  (views ? " views" : " owned") +
+                                  (dispatch ? " setProductOf" : " setGemmProductOf");
         const std::size_t stride = tc.n + 3;
         Buffer operands(tc.m * tc.depth + tc.depth * tc.n + 2, 1.0), cBuffer(tc.m * stride + 4, kNaN);
         Matrix a = views ? Matrix(tc.m, tc.depth, tc.depth, operands.at(0), 0) : Matrix(tc.m, tc.depth);
@@ -342,7 +344,8 @@ TEST(Product, EmptyProductsNeverReachTheProvider) {
         if (views) {
           for (std::size_t at = 0; at < tc.m * stride + 4; ++at) {
             const bool inside = at >= 1 && (at - 1) / stride < tc.m && (at - 1) % stride < tc.n;
-            EXPECT_TRUE(inside ? sameBits(cBuffer[at], 0.0) : std::isnan(cBuffer[at])) << label << " at " << at;
+            EXPECT_TRUE(inside ? sameBits(cBuffer[at], 0.0) : std::isnan(cBuffer[at]))
+                << label << " at " << at;
           }
         } else {
           for (std::size_t i = 0; i < c.rows * c.cols; ++i) {

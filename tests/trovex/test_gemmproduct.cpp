@@ -67,16 +67,18 @@ TEST(GemmProduct, EmptyProductsNeverReachAProvider) {
   struct Shape {
     std::size_t m, k, n;
   };
-  for (const Shape s : {Shape{0, 5, 7}, Shape{7, 5, 0}, Shape{5, 0, 7}, Shape{4, 0, 4}, Shape{0, 0, 7}, Shape{0, 0, 0}}) {
+  for (const Shape s :
+       {Shape{0, 5, 7}, Shape{7, 5, 0}, Shape{5, 0, 7}, Shape{4, 0, 4}, Shape{0, 0, 7}, Shape{0, 0, 0}}) {
     for (const bool views : {false, true}) {
       SCOPED_TRACE(std::to_string(s.m) + " x " + std::to_string(s.k) + " x " + std::to_string(s.n) +
                    (views ? " views" : " owned"));
       const std::size_t stride = s.n + 3;
       std::vector<double> operands(s.m * s.k + s.k * s.n + 1, 1.0), cBuffer(s.m * stride + 2, nan);
       orvane::Matrix a = views ? orvane::Matrix(s.m, s.k, s.k, operands.data(), 0) : orvane::Matrix(s.m, s.k);
-      orvane::Matrix b = views ? orvane::Matrix(s.k, s.n, s.n, operands.data() + s.m * s.k, 0)
-                               : orvane::Matrix(s.k, s.n);
-      orvane::Matrix c = views ? orvane::Matrix(s.m, s.n, stride, cBuffer.data() + 1, 0) : orvane::Matrix(s.m, s.n);
+      orvane::Matrix b =
+          views ? orvane::Matrix(s.k, s.n, s.n, operands.data() + s.m * s.k, 0) : orvane::Matrix(s.k, s.n);
+      orvane::Matrix c =
+          views ? orvane::Matrix(s.m, s.n, stride, cBuffer.data() + 1, 0) : orvane::Matrix(s.m, s.n);
       CapturedOutput output;
       c.setGemmProductOf(a, b);
       EXPECT_EQ(output.text(), "");
