@@ -23,6 +23,7 @@
 extern "C" {
 // OpenBLAS's own controls, present in its serial, pthreads and OpenMP builds.
 int openblas_get_num_threads(void);
+int openblas_get_num_procs(void);
 char* openblas_get_config(void);
 void openblas_set_num_threads(int threads);
 }
@@ -115,8 +116,12 @@ bool limitBlasThreads() {
       detail::blasThreadsNamed(lookup)) {
     return false;
   }
-  if (openblas_get_num_threads() !=
-      detail::blasOwnThreadCount(detail::blasLoadProcessors(), openblas_get_config())) {
+  // OpenBLAS's own reading keeps the fewest processors it has seen, which a
+  // binding after its load narrows; the threads' affinity keeps what it read.
+  const int threads = openblas_get_num_threads();
+  const char* config = openblas_get_config();
+  if (threads != detail::blasOwnThreadCount(detail::blasLoadProcessors(), config) &&
+      threads != detail::blasOwnThreadCount(openblas_get_num_procs(), config)) {
     return false;
   }
   openblas_set_num_threads(1);

@@ -24,13 +24,9 @@ int affinityCount() {
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
-// OpenBLAS's own count and the main thread's affinity as the process starts,
-// before anything of the test has run.
-struct AtStart {
-  int blasThreads = openblas_get_num_threads();
-  int affinity = affinityCount();
-};
-const AtStart atStart;
+// OpenBLAS's own count as the process starts, before anything of the test
+// has run.
+const int blasThreadsAtStart = openblas_get_num_threads();
 
 bool environmentNamesACount() {
   for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"}) {
@@ -40,8 +36,10 @@ bool environmentNamesACount() {
   return false;
 }
 
-bool bindingRequested() {
-  return std::getenv("OMP_PROC_BIND") != nullptr || std::getenv("OMP_PLACES") != nullptr;
+// OMP_PROC_BIND alone binds the main thread to one hardware thread; a place of
+// OMP_PLACES=cores may hold all of a small machine's processors.
+bool bindsToOneProcessor() {
+  return std::getenv("OMP_PROC_BIND") != nullptr && std::getenv("OMP_PLACES") == nullptr;
 }
 
 }  // namespace
@@ -52,7 +50,7 @@ bool bindingRequested() {
 TEST(BlasThreadsOnLoad, OwnCountBecomesOneAndTheHostsCountStays) {
   if (openblas_get_parallel() != 1) GTEST_SKIP() << "not the pthreads OpenBLAS build";
   if (environmentNamesACount()) GTEST_SKIP() << "the environment names a count";
-  const int own = atStart.blasThreads;
+  const int own = blasThreadsAtStart;
   if (own < 2) GTEST_SKIP() << "one processor: OpenBLAS's own count is already 1";
   const int hosts = own == 4 ? 3 : 4;
   struct Case {
@@ -65,9 +63,9 @@ TEST(BlasThreadsOnLoad, OwnCountBecomesOneAndTheHostsCountStays) {
     openblas_set_num_threads(c.count);
     void* handle = dlopen(FENMARK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    if (first && bindingRequested() && atStart.affinity > 1) {
-      // The scenario itself: the main thread is now bound more narrowly.
-      EXPECT_LT(affinityCount(), atStart.affinity);
+    if (first && bindsToOneProcessor()) {
+      // The scenario itself: the main thread is now bound, after OpenBLAS chose.
+      EXPECT_EQ(affinityCount(), 1);
     }
     first = false;
     EXPECT_EQ(openblas_get_num_threads(), c.expected);
