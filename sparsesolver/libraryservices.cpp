@@ -157,7 +157,13 @@ void keepThreadRuntimesLoaded() {
   platform::keepLoaded("libgomp.so.1");
 }
 
+// The process that loaded the library: a child that the host forked has
+// none of its TBB workers, only the parent's record of them, which finalize
+// would wait on for ever.
+pid_t loadingProcess = 0;
+
 void endTbbWorkers() {
+  if (getpid() != loadingProcess) return;
   try {
     tbb::task_scheduler_handle handle{tbb::attach{}};
     (void)tbb::finalize(handle, std::nothrow);
@@ -172,6 +178,7 @@ int fenmarkMain(platform::ModuleHandle module, unsigned long reason, void* reser
   detail::moduleHandle = module;
   if (reason == platform::kProcessAttach) {
     detail::libraryAttached = true;
+    loadingProcess = getpid();
     keepThreadRuntimesLoaded();
   } else if (reason == platform::kProcessDetach && reserved == nullptr) {
     endTbbWorkers();

@@ -4,6 +4,8 @@
 // with it, and each load behaves like the first. The test links neither the
 // library nor its runtimes, so that they go with the plug-in.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -25,4 +27,26 @@ TEST(LoadUseUnload, FiveTimesWhileTheProcessGoesOn) {
     // region of two threads left asleep in libgomp, which stays loaded.
     EXPECT_LE(threads, baseline + 1);
   }
+}
+
+// A child that the host forks after the library's parallel work unloads the
+// library too and goes on; the parent's unload is unchanged.
+TEST(LoadUseUnload, ForkedChildUnloadsAndGoesOn) {
+  std::vector<double> first;
+  void* plugin = dlopen(LOAD_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(plugin, nullptr) << dlerror();
+  const auto use = reinterpret_cast<int (*)(double*, int)>(dlsym(plugin, "useFenmark"));
+  ASSERT_NE(use, nullptr) << dlerror();
+  double results[16];
+  ASSERT_EQ(use(results, 16), 9);
+  const pid_t child = fork();
+  if (child == 0) {
+    dlclose(plugin);
+    _exit(loadcycle::loaded(FENMARK_LIBRARY) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(dlclose(plugin), 0);
+  EXPECT_FALSE(loadcycle::loaded(FENMARK_LIBRARY));
 }
