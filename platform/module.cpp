@@ -87,6 +87,15 @@ std::size_t moduleFileName(ModuleHandle module, char* buffer, std::size_t size) 
   return copyOut("", buffer, size);
 }
 
+bool keepLoaded(const char* fileName) {
+  if (fileName == nullptr || fileName[0] == '\0') return false;
+  // The flag stays with the module after this handle is closed.
+  void* handle = dlopen(fileName, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
 namespace detail {
 
 // At exit, the handlers that a dlopen'ed library registered with atexit run

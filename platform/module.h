@@ -15,6 +15,11 @@ ModuleHandle moduleOf(const void* address);
 // or when it does not fit.
 std::size_t moduleFileName(ModuleHandle module, char* buffer, std::size_t size);
 
+// Keeps the module that the process has already loaded under fileName (a
+// path, or a name as the loader looks it up) in memory until the process
+// ends, whoever unloads it; false when no such module is loaded.
+bool keepLoaded(const char* fileName);
+
 // Entry point reasons, as the loader passes them.
 constexpr unsigned long kProcessDetach = 0;
 constexpr unsigned long kProcessAttach = 1;

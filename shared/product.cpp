@@ -211,6 +211,15 @@ void Matrix::setProductOf(const Matrix& a, const Matrix& b) {
 }
 
 void Matrix::setGemmProductOf(const Matrix& a, const Matrix& b) {
+  // An empty product never reaches the provider, which refuses the leading
+  // dimension of an empty matrix (stored 0 x 0) with a message on the output.
+  // The result has C's size, as in the kernel: no entry to write, or, with an
+  // operand without entries, an inner count of 0 and every entry 0.0.
+  if (rows == 0 || cols == 0) return;
+  if (a.rows == 0 || a.cols == 0 || b.rows == 0 || b.cols == 0) {
+    OvMatrix_setZero(this);
+    return;
+  }
   const detail::CblasProvider& provider = detail::cblasProvider();
   const detail::SerialBlasSection section(provider.serial());
   provider.dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(a.rows),

@@ -1,10 +1,19 @@
 // The version record, termination and the entry point of fenmark64.
 #include "sparsesolver/libraryservices.h"
 
+#include <dirent.h>
+#include <limits.h>
+#include <sched.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
+#include <new>
 
 #include "platform/module.h"
 #include "shared/blasprovider.h"
@@ -59,6 +68,34 @@ int blasOwnThreadCount(int processors, const char* config) {
   return bound > 0 ? std::min(processors, bound) : processors;
 }
 
+int blasLoadProcessors() {
+  // OpenBLAS's reading on load: the processors configured, fewer when the
+  // affinity allows fewer. Its worker threads start then and keep that
+  // affinity, whatever the host or its OpenMP runtime binds afterwards (an
+  // OMP_PROC_BIND or OMP_PLACES setting binds the main thread to one place
+  // when libgomp is loaded), so the widest affinity among the process's
+  // threads is the one that OpenBLAS read.
+  const long configured = sysconf(_SC_NPROCESSORS_CONF);
+  if (configured <= 0) return 1;
+  const std::size_t setSize = CPU_ALLOC_SIZE(std::max<long>(configured, CPU_SETSIZE));
+  cpu_set_t* set = CPU_ALLOC(std::max<long>(configured, CPU_SETSIZE));
+  if (set == nullptr) return static_cast<int>(configured);
+  int widest = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      const int task = std::atoi(entry->d_name);
+      // A thread that ended meanwhile is skipped.
+      if (task > 0 && sched_getaffinity(task, setSize, set) == 0) {
+        widest = std::max(widest, CPU_COUNT_S(setSize, set));
+      }
+    }
+    closedir(tasks);
+  }
+  if (widest == 0 && sched_getaffinity(0, setSize, set) == 0) widest = CPU_COUNT_S(setSize, set);
+  CPU_FREE(set);
+  return widest > 0 && widest < configured ? widest : static_cast<int>(configured);
+}
+
 }  // namespace detail
 
 namespace {
@@ -79,8 +116,12 @@ bool limitBlasThreads() {
       detail::blasThreadsNamed(lookup)) {
     return false;
   }
-  if (openblas_get_num_threads() !=
-      detail::blasOwnThreadCount(openblas_get_num_procs(), openblas_get_config())) {
+  // OpenBLAS's own reading keeps the fewest processors it has seen, which a
+  // binding after its load narrows; the threads' affinity keeps what it read.
+  const int threads = openblas_get_num_threads();
+  const char* config = openblas_get_config();
+  if (threads != detail::blasOwnThreadCount(detail::blasLoadProcessors(), config) &&
+      threads != detail::blasOwnThreadCount(openblas_get_num_procs(), config)) {
     return false;
   }
   openblas_set_num_threads(1);
@@ -93,13 +134,54 @@ bool limitBlasThreads() {
 
 namespace {
 
+// TBB's worker threads outlive the calls that start them (compress's parallel
+// sort, the transpose), and libgomp's pool threads the regions that start
+// them; a host that unloads the library while they exist would have them run
+// unmapped code. Both runtimes therefore stay in memory for the rest of the
+// process (whether they could be stopped is known only at the unload, too late
+// to keep them), and an unload while the process goes on waits for TBB's
+// workers to end (tbb::finalize), which also lets a worker leave the last
+// instructions of a task of ours. TBB refuses that, without waiting, while the
+// host's threads or scheduler handles still use its pool; the workers then
+// stay, for the host. The handle is taken only then, so that a host's own
+// finalize never finds one of ours.
+void keepThreadRuntimesLoaded() {
+  using Finalize = bool (*)(tbb::detail::d1::task_scheduler_handle&, std::intptr_t);
+  const Finalize tbbFunction = &tbb::detail::r1::finalize;
+  char tbbFile[PATH_MAX];
+  if (platform::moduleFileName(platform::moduleOf(reinterpret_cast<const void*>(tbbFunction)), tbbFile,
+                               sizeof tbbFile) != 0) {
+    platform::keepLoaded(tbbFile);
+  }
+  // CHOLMOD's runtime, and the OpenMP OpenBLAS build's.
+  platform::keepLoaded("libgomp.so.1");
+}
+
+// The process that loaded the library: a child that the host forked has
+// none of its TBB workers, only the parent's record of them, which finalize
+// would wait on for ever.
+pid_t loadingProcess = 0;
+
+void endTbbWorkers() {
+  if (getpid() != loadingProcess) return;
+  try {
+    tbb::task_scheduler_handle handle{tbb::attach{}};
+    (void)tbb::finalize(handle, std::nothrow);
+  } catch (const std::exception&) {
+    // No handle: the workers stay, asleep in TBB's code.
+  }
+}
+
 // Called on load (reason 1) and on unload (reason 0; reserved null while the
 // process goes on, not null at process exit). Never fails a load.
 int fenmarkMain(platform::ModuleHandle module, unsigned long reason, void* reserved) {
   detail::moduleHandle = module;
   if (reason == platform::kProcessAttach) {
     detail::libraryAttached = true;
+    loadingProcess = getpid();
+    keepThreadRuntimesLoaded();
   } else if (reason == platform::kProcessDetach && reserved == nullptr) {
+    endTbbWorkers();
     terminate();
   }
   return 1;

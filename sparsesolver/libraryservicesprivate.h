@@ -15,6 +15,12 @@ extern bool libraryTerminated;
 // keeps OpenBLAS to one thread unless it does.
 bool blasThreadsNamed(const char* (*lookup)(const char* name));
 
+// The processor count that OpenBLAS's pthreads build read when it was
+// loaded: the processors configured, bounded by the widest affinity among the
+// process's threads, which OpenBLAS's worker threads keep from then on however
+// the host's threads are bound afterwards.
+int blasLoadProcessors();
+
 // The count that OpenBLAS's pthreads build takes by itself when the
 // environment names none: one thread per processor, bounded by the
 // MAX_THREADS that its configuration text (openblas_get_config) names. A

@@ -3,11 +3,15 @@
 // thread count that loading sets.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovtypes/ovarray.h"
@@ -196,6 +200,33 @@ TEST(LibraryServices, BlasOwnThreadCount) {
     SCOPED_TRACE(std::to_string(c.processors) + " " + (c.config ? c.config : "null"));
     EXPECT_EQ(fenmark::detail::blasOwnThreadCount(c.processors, c.config), c.expected);
   }
+}
+
+// The processors that OpenBLAS read on load stay those of the widest affinity
+// among the threads: binding the calling thread afterwards changes nothing
+// while a thread started before keeps the wider one.
+TEST(LibraryServices, BlasLoadProcessorsOutlastABindingOfTheCallingThread) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  const long configured = sysconf(_SC_NPROCESSORS_CONF);
+  const int expected = CPU_COUNT(&before) < configured ? CPU_COUNT(&before) : static_cast<int>(configured);
+  EXPECT_EQ(fenmark::detail::blasLoadProcessors(), expected);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "one processor";
+  std::promise<void> release;
+  std::thread started([done = release.get_future()]() mutable { done.wait(); });
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(fenmark::detail::blasLoadProcessors(), expected);
+  release.set_value();
+  started.join();
+  EXPECT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 // Loading the library, as a host loads it, keeps the pthreads OpenBLAS build to

@@ -17,6 +17,7 @@
 #include "shared/densekernels.h"
 #include "shared/matrix.h"
 #include "shared/ovexception.h"
+#include "tests/shared/capturedoutput.h"
 
 // The provider's cblas_dgemm as the library calls it: the link wraps the
 // library's references (-Wl,--wrap=cblas_dgemm), so each call is recorded and
@@ -309,18 +310,50 @@ TEST(Product, SixteenEntriesGoToTheProvider) {
   }
 }
 
-// Empty operands have stride 0, which the provider would refuse, leaving C unset.
-TEST(Product, ProviderWithEmptyInnerCountGivesZeros) {
-  Buffer cBuffer(16, kNaN);
-  Matrix c(4, 4, 4, cBuffer.at(0), 0);
-  Matrix a(4, 0, 0, nullptr, 0), b(0, 4, 0, nullptr, 0);
-  g_gemmCalls.clear();
-  c.setProductOf(a, b);
-  ASSERT_EQ(g_gemmCalls.size(), 1u);
-  EXPECT_EQ(g_gemmCalls[0].lda, 1);
-  EXPECT_EQ(g_gemmCalls[0].ldb, 4);
-  for (std::size_t i = 0; i < 16; ++i) {
-    EXPECT_EQ(cBuffer[i], 0.0);
+// Empty products never reach the provider, which would refuse the leading
+// dimension of an empty matrix and say so on the output: no rows or no columns
+// write nothing, an inner count of 0 gives 0.0 everywhere. Every matrix lies
+// as a caller makes it (owned, the empty record when it has no entries) and as
+// a view that keeps its sizes, C inside NaN padding.
+TEST(Product, EmptyProductsNeverReachTheProvider) {
+  struct Case {
+    std::size_t m, depth, n;
+  };
+  const Case cases[] = {{0, 5, 7}, {7, 5, 0}, {0, 5, 0}, {5, 0, 7},
+                        {4, 0, 4}, {0, 0, 7}, {5, 0, 0}, {0, 0, 0}};
+  for (const Case& tc : cases) {
+    for (const bool views : {false, true}) {
+      for (const bool dispatch : {false, true}) {
+        const std::string label = std::to_string(tc.m) + "x" + std::to_string(tc.depth) + " * " +
+                                  std::to_string(tc.depth) + "x" + std::to_string(tc.n) +
+                                  (views ? " views" : " owned") +
+                                  (dispatch ? " setProductOf" : " setGemmProductOf");
+        const std::size_t stride = tc.n + 3;
+        Buffer operands(tc.m * tc.depth + tc.depth * tc.n + 2, 1.0), cBuffer(tc.m * stride + 4, kNaN);
+        Matrix a = views ? Matrix(tc.m, tc.depth, tc.depth, operands.at(0), 0) : Matrix(tc.m, tc.depth);
+        Matrix b = views ? Matrix(tc.depth, tc.n, tc.n, operands.at(tc.m * tc.depth + 1), 0)
+                         : Matrix(tc.depth, tc.n);
+        Matrix c = views ? Matrix(tc.m, tc.n, stride, cBuffer.at(1), 0) : Matrix(tc.m, tc.n);
+        for (std::size_t i = 0; !views && i < c.rows * c.stride; ++i) c.data[i] = kNaN;
+        g_gemmCalls.clear();
+        CapturedOutput output;
+        dispatch ? c.setProductOf(a, b) : c.setGemmProductOf(a, b);
+        EXPECT_EQ(output.text(), "") << label;
+        EXPECT_EQ(g_gemmCalls.size(), 0u) << label;
+        EXPECT_EQ(c.rows * c.cols, tc.m * tc.n) << label;
+        if (views) {
+          for (std::size_t at = 0; at < tc.m * stride + 4; ++at) {
+            const bool inside = at >= 1 && (at - 1) / stride < tc.m && (at - 1) % stride < tc.n;
+            EXPECT_TRUE(inside ? sameBits(cBuffer[at], 0.0) : std::isnan(cBuffer[at]))
+                << label << " at " << at;
+          }
+        } else {
+          for (std::size_t i = 0; i < c.rows * c.cols; ++i) {
+            EXPECT_TRUE(sameBits(c.data[i], 0.0)) << label << " entry " << i;
+          }
+        }
+      }
+    }
   }
 }
 

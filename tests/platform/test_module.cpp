@@ -132,6 +132,29 @@ TEST(EntryPoint, UnloadWhileRunningPassesNullReservedEachTime) {
   }
 }
 
+// A module kept loaded stays, with its entry point not called again, after
+// its last handle is closed; a name that is not loaded is refused. In a child,
+// so that this process's module can still go.
+TEST(KeepLoaded, TheModuleOutlivesItsLastHandle) {
+  EntryLog log;
+  const pid_t child = fork();
+  if (child == 0) {
+    void* module = dlopen(PLATFORM_ENTRY_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) _exit(10);
+    if (platform::keepLoaded("libov-no-such-module.so.9")) _exit(11);
+    if (!platform::keepLoaded(PLATFORM_ENTRY_MODULE)) _exit(12);
+    if (dlclose(module) != 0) _exit(13);
+    if (dlopen(PLATFORM_ENTRY_MODULE, RTLD_NOW | RTLD_NOLOAD) == nullptr) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);  // the load; no unload at the close, and _exit runs no destructor
+  EXPECT_EQ(lines[0].substr(0, 3), "1 0");
+}
+
 // Runs the probe program on the test module and returns its entry log.
 std::vector<std::string> runProbe(const char* mode) {
   EntryLog log;

@@ -4,13 +4,16 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "shared/blasprovider.h"
 #include "shared/matrix.h"
 #include "shared/ovexception.h"
+#include "tests/shared/capturedoutput.h"
 
 namespace {
 
@@ -51,6 +54,47 @@ TEST(GemmProduct, ProductsOf16EntriesOrMoreReachTheSystemCblas) {
     for (std::size_t i = 0; i < s.m; ++i) {
       EXPECT_EQ(std::memcmp(&c(i, 0), &expected(i, 0), s.n * sizeof(double)), 0) << "row " << i;
     }
+  }
+}
+
+// Empty products never reach a provider, nor load one: no rows or no columns
+// write nothing, an inner count of 0 gives 0.0 everywhere, and nothing appears
+// on the output. Owned operands (the empty record when they have no entries)
+// and views that keep their sizes, C inside NaN padding.
+TEST(GemmProduct, EmptyProductsNeverReachAProvider) {
+  const bool loadedBefore = openBlasLoaded();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Shape {
+    std::size_t m, k, n;
+  };
+  for (const Shape s :
+       {Shape{0, 5, 7}, Shape{7, 5, 0}, Shape{5, 0, 7}, Shape{4, 0, 4}, Shape{0, 0, 7}, Shape{0, 0, 0}}) {
+    for (const bool views : {false, true}) {
+      SCOPED_TRACE(std::to_string(s.m) + " x " + std::to_string(s.k) + " x " + std::to_string(s.n) +
+                   (views ? " views" : " owned"));
+      const std::size_t stride = s.n + 3;
+      std::vector<double> operands(s.m * s.k + s.k * s.n + 1, 1.0), cBuffer(s.m * stride + 2, nan);
+      orvane::Matrix a = views ? orvane::Matrix(s.m, s.k, s.k, operands.data(), 0) : orvane::Matrix(s.m, s.k);
+      orvane::Matrix b =
+          views ? orvane::Matrix(s.k, s.n, s.n, operands.data() + s.m * s.k, 0) : orvane::Matrix(s.k, s.n);
+      orvane::Matrix c =
+          views ? orvane::Matrix(s.m, s.n, stride, cBuffer.data() + 1, 0) : orvane::Matrix(s.m, s.n);
+      CapturedOutput output;
+      c.setGemmProductOf(a, b);
+      EXPECT_EQ(output.text(), "");
+      const double* entries = views ? cBuffer.data() + 1 : c.data;
+      for (std::size_t i = 0; i < s.m * s.n; ++i) {
+        EXPECT_EQ(std::signbit(entries[i / s.n * c.stride + i % s.n]), false);
+        EXPECT_EQ(entries[i / s.n * c.stride + i % s.n], 0.0) << "entry " << i;
+      }
+      if (views) {
+        EXPECT_TRUE(std::isnan(cBuffer.front()));
+        EXPECT_TRUE(std::isnan(cBuffer.back()));
+      }
+    }
+  }
+  if (!loadedBefore) {
+    EXPECT_FALSE(openBlasLoaded());
   }
 }
 
