@@ -406,8 +406,10 @@ TEST(BlasThreads, TheSequenceFinishesUnderTheHostsOpenMpSettings) {
     runs.emplace_back(setting.first + "=" + setting.second, runChild("sequence", {setting}));
   for (const auto& [name, run] : runs) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(run.finished) << "hung";
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    if (!run.finished || run.exitCode != 0) {
+      ADD_FAILURE() << (run.finished ? "failed\n" + run.output : "hung");
+      continue;
+    }
     EXPECT_EQ(run["wrong"], "0") << run.output;
     EXPECT_EQ(run["largest-team"], "1") << run.output;
     EXPECT_NE(run["regions"], "0") << run.output;
