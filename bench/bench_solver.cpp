@@ -3,7 +3,9 @@
 // repository and a 3-D Laplacian of about 10^5 rows; prints the ratios and
 // where the time goes, phase by phase. Then the Cholesky factorisation of
 // bcsstk16 by one caller, by four callers at once, and by one caller while
-// eight other processes keep the cores busy, as ratios to the lone caller.
+// eight other processes keep the cores busy, as ratios to the lone caller;
+// and its factorisation with a 24-column solve called from inside a host's
+// OpenMP region of one thread, as a ratio to the same call at the top level.
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 #include <malloc.h>
@@ -432,6 +434,69 @@ void oneCallerAmongBusyProcesses(benchmark::State& state, const BenchMatrix* m, 
   timeCalls(state, factoriser, &Factoriser::factorise);
 }
 
+// A factorisation of m by a Solver and Factorisation kept across calls and a
+// solve of 24 right-hand sides, called at the top level or from inside a
+// host's parallel region of one thread (as a batch job with
+// OMP_NUM_THREADS=1 has); milliseconds.
+class RegionSolver {
+ public:
+  static constexpr int kColumns = 24;
+
+  RegionSolver(const BenchMatrix& m, bool inHostRegion)
+      : m_(m), inHostRegion_(inHostRegion), factorisation_(&solver_), B_(m.n, kColumns), X_(m.n, kColumns) {
+    for (int r = 0; r < m.n; ++r) {
+      for (int j = 0; j < kColumns; ++j)
+        B_.data[static_cast<std::size_t>(r) * kColumns + j] = 1.0 + std::sin(0.001 * r + j);
+    }
+  }
+
+  double solve() {
+    const double t0 = nowMs();
+    if (inHostRegion_) {
+#ifdef _OPENMP
+#pragma omp parallel num_threads(1)
+#endif
+      solveOnce();
+    } else {
+      solveOnce();
+    }
+    return nowMs() - t0;
+  }
+
+ private:
+  void solveOnce() {
+    factorisation_.isCholesky = true;
+    solver_.solveGeneric(*m_.proto, X_, B_, true, &factorisation_, true, true);
+  }
+
+  const BenchMatrix& m_;
+  bool inHostRegion_;
+  fenmark::Solver solver_{fenmark::Solver::FACT_DEFAULT};
+  fenmark::Factorisation factorisation_;
+  OvMatrix B_, X_;
+};
+
+void regionSolves(benchmark::State& state, const BenchMatrix* m, bool inHostRegion) {
+  RegionSolver solver(*m, inHostRegion);
+  solver.solve();
+  for (auto _ : state) state.SetIterationTime(solver.solve() * 1e-3);
+}
+
+// Registers the host-region cases on m; returns the pair of names whose ratio
+// is the target.
+std::pair<std::string, std::string> registerHostRegionCases(const BenchMatrix* m) {
+  const std::string base = "hostregion/" + m->name + "/";
+  for (const bool inHostRegion : {false, true}) {
+    benchmark::RegisterBenchmark((base + (inHostRegion ? "one_thread_region" : "top_level")).c_str(), regionSolves,
+                                 m, inHostRegion)
+        ->Iterations(kFactorisationsPerRepetition)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+  }
+  const std::string suffix = "/iterations:" + std::to_string(kFactorisationsPerRepetition) + "/manual_time";
+  return {base + "one_thread_region" + suffix, base + "top_level" + suffix};
+}
+
 // Registers the factorisation cases on m; returns the pairs of names whose
 // ratios are the targets.
 std::vector<std::pair<std::string, std::string>> registerCallerCases(const BenchMatrix* m) {
@@ -496,8 +561,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
-  std::vector<std::pair<std::string, std::string>> ratios;
-  if (!spd.empty() && spd.front()->name == "bcsstk16") ratios = registerCallerCases(spd.front().get());
+  std::vector<std::pair<std::string, std::string>> ratios, regionRatios;
+  if (!spd.empty() && spd.front()->name == "bcsstk16") {
+    ratios = registerCallerCases(spd.front().get());
+    regionRatios.push_back(registerHostRegionCases(spd.front().get()));
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -506,5 +574,7 @@ int main(int argc, char** argv) {
   std::printf(
       "\nfactorisation time, medians over repetitions (targets: 4 callers <= 1.5, busy processes <= 2.0)\n");
   for (const auto& [numerator, denominator] : ratios) reporter.printRatio(numerator, denominator);
+  std::printf("\nfactorisation and 24-column solve, medians over repetitions (target: host region <= 1.5)\n");
+  for (const auto& [numerator, denominator] : regionRatios) reporter.printRatio(numerator, denominator);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "shared/blasprovider.h"
 #include "shared/densekernels.h"
@@ -210,6 +211,33 @@ void Matrix::setProductOf(const Matrix& a, const Matrix& b) {
   }
 }
 
+}  // namespace orvane
+
+// fenmark64's calling-thread wrapper (sparsesolver/callingthread.cpp); the
+// plug-in has none, and the reference stays null there.
+namespace fenmark::detail {
+void runOnCallingThread(void (*body)(void*), void* context) __attribute__((weak, visibility("hidden")));
+}  // namespace fenmark::detail
+
+namespace orvane {
+
+namespace {
+
+// In fenmark64, the provider's call runs on the calling thread as the solver's
+// BLAS calls do (OpenBLAS's OpenMP build then runs it alone, whatever the
+// host's OpenMP settings); the plug-in calls the provider as it is.
+template <class Call>
+void onCallingThread(Call&& call) {
+  if (&fenmark::detail::runOnCallingThread == nullptr) {
+    call();
+    return;
+  }
+  using Callable = std::remove_reference_t<Call>;
+  fenmark::detail::runOnCallingThread([](void* context) { (*static_cast<Callable*>(context))(); }, &call);
+}
+
+}  // namespace
+
 void Matrix::setGemmProductOf(const Matrix& a, const Matrix& b) {
   // An empty product never reaches the provider, which refuses the leading
   // dimension of an empty matrix (stored 0 x 0) with a message on the output.
@@ -222,9 +250,11 @@ void Matrix::setGemmProductOf(const Matrix& a, const Matrix& b) {
   }
   const detail::CblasProvider& provider = detail::cblasProvider();
   const detail::SerialBlasSection section(provider.serial());
-  provider.dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(a.rows),
-                 static_cast<int>(b.cols), static_cast<int>(a.cols), 1.0, a.data, detail::leadingDimension(a),
-                 b.data, detail::leadingDimension(b), 0.0, data, detail::leadingDimension(*this));
+  onCallingThread([&] {
+    provider.dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(a.rows),
+                   static_cast<int>(b.cols), static_cast<int>(a.cols), 1.0, a.data, detail::leadingDimension(a),
+                   b.data, detail::leadingDimension(b), 0.0, data, detail::leadingDimension(*this));
+  });
 }
 
 void Matrix::setSmallProductOf(const Matrix& a, const Matrix& b) {

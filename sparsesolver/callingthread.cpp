@@ -1,11 +1,9 @@
 // The calling-thread wrapper: the only source of the library compiled with
-// OpenMP, against the same runtime (GCC's libgomp) that CHOLMOD uses.
+// OpenMP, against the same runtime (GCC's libgomp) that CHOLMOD and OpenBLAS's
+// OpenMP build use.
 #include "sparsesolver/callingthread.h"
 
-#include <atomic>
 #include <exception>
-
-#include "shared/blasprovider.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -16,68 +14,38 @@ namespace detail {
 
 // CHOLMOD asks for a fixed 4 threads in some loops of the supernodal
 // factorisation. They gain nothing on the matrices this library sees, and
-// cost many times the work when the cores are busy with other processes or
-// when several callers factorise at once. A host teams region of one team
-// runs on this thread and lowers the thread limit of the regions nested in it,
-// without touching any other thread's or the process's settings.
-#ifdef _OPENMP
-namespace {
-
+// cost many times the work when the cores are busy or when several callers
+// factorise at once; nested in a host's region of one thread they would be
+// the first active level and get their 4 threads too.
+//
 // OpenBLAS's OpenMP build splits a call for the caller's OpenMP thread count
-// and then waits for every part in a region of its own: under a thread limit
-// of 1 the parts run one after another and the first waits forever for the
-// next. It runs a call alone only inside an active parallel region, or with
-// a process-wide count of 1, which the host may change at any time and which
-// OpenBLAS itself resets for the whole process to the caller's OpenMP count
-// (lowering that count here would change the host's BLAS, and race with its
-// calls). That build therefore gets a region of two threads, the second idle,
-// with a thread limit of 2 so that the regions nested in it still get one
-// thread.
-bool blasSplitsForOpenMp() { return orvane::detail::cblasProvider().build == orvane::detail::kOpenMpBuild; }
-
-}  // namespace
-
+// and waits for every part in a region of its own; where the host's settings
+// give that region fewer threads (OMP_DYNAMIC, OMP_THREAD_LIMIT,
+// OMP_MAX_ACTIVE_LEVELS=0) the parts run one after another and the first
+// waits forever for the next. It runs a call alone, and leaves its
+// process-wide count untouched, when the caller's count is 1 (it resets that
+// count to the caller's only when the caller's is above 1; that reset is why
+// lowering the process-wide count would race with the host's own calls).
+//
+// So the work runs in a region of one thread: it starts no thread (nothing
+// for a fork to lose, a thread limit of 1 is kept), and its implicit task has
+// its own thread count and maximum of active levels (libgomp keeps both per
+// task), set here to 1 and 0. Every BLAS call then runs alone and every
+// region nested in the work gets the calling thread alone, at the top level
+// as inside any region of the host's; the host's task keeps its values.
+#ifdef _OPENMP
 void runOnCallingThread(void (*body)(void*), void* context) {
-  if (omp_get_level() != 0 || omp_get_num_teams() != 1) {
-    body(context);
-    return;
-  }
   // An exception must not leave the OpenMP region: it is carried out of it.
   std::exception_ptr failure;
-  bool ran = false;
-  const auto run = [&] {
-    ran = true;
+#pragma omp parallel num_threads(1)
+  {
+    omp_set_num_threads(1);
+    omp_set_max_active_levels(0);
     try {
       body(context);
     } catch (...) {
       failure = std::current_exception();
     }
-  };
-  if (blasSplitsForOpenMp()) {
-    // The second thread sleeps until the work is done rather than spin in
-    // the region's closing barrier meanwhile.
-    std::atomic<bool> done{false};
-#pragma omp teams num_teams(1) thread_limit(2)
-#pragma omp parallel num_threads(2)
-    {
-      if (omp_get_thread_num() == 0) {
-        if (omp_in_parallel()) run();
-        done.store(true);
-        done.notify_one();
-      } else {
-        done.wait(false);
-      }
-    }
-  } else {
-#pragma omp teams num_teams(1) thread_limit(1)
-    run();
-  }
-  // A host whose settings give fewer threads (dynamic adjustment, a lower
-  // process-wide limit) gets the work outside any region of ours, as it
-  // would without this wrapper.
-  if (!ran) {
-    body(context);
-    return;
   }
   if (failure) std::rethrow_exception(failure);
 }

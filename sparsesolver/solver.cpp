@@ -158,10 +158,12 @@ void solveCholesky(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopw
   watch[kB].stop();
   watch[kSolveX].start();
   CholmodPtr<cholmod_dense> cX(nullptr, CholmodDeleter{cm});
-  {
+  // On the calling thread as the factorisation: OpenBLAS's OpenMP build would
+  // otherwise split the supernodes' products for the host's thread count.
+  detail::onCallingThread([&] {
     const orvane::detail::SerialBlasSection blas;
     cX.reset(cholmod_solve(CHOLMOD_A, f.L, cB.get(), cm));
-  }
+  });
   cB.reset();
   if (cX.get() == nullptr) throw OvException(OvString("Failed to do cholmod_solve, cmX = nullptr"));
   // The solution is read with X's shape: any other shape would read past it
@@ -195,11 +197,13 @@ void solveLU(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopwatch* 
   orvane::Matrix W(X.cols, X.rows);
   // What X receives where UMFPACK refuses to write.
   OvMatrix_setZero(&W);
-  const orvane::detail::SerialBlasSection blas;
-  for (std::size_t c = 0; c < B.cols; ++c) {
-    umfpack_di_solve(UMFPACK_A, f.Ap, f.Ai, f.Ax, W.data + c * W.stride, T.data + c * T.stride, f.numeric,
-                     nullptr, nullptr);
-  }
+  detail::onCallingThread([&] {
+    const orvane::detail::SerialBlasSection blas;
+    for (std::size_t c = 0; c < B.cols; ++c) {
+      umfpack_di_solve(UMFPACK_A, f.Ap, f.Ai, f.Ax, W.data + c * W.stride, T.data + c * T.stride, f.numeric,
+                       nullptr, nullptr);
+    }
+  });
   watch[kSolveX].stop();
   watch[kExtractX].start();
   transposeInto(orvane::asMatrix(X), W);

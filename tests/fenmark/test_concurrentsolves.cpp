@@ -27,6 +27,7 @@
 #include "tests/fenmark/solvertesting.h"
 
 extern "C" int openblas_get_parallel(void);
+extern "C" int openblas_get_num_threads(void);
 
 using fenmark::ProtoSparse;
 
@@ -87,16 +88,18 @@ TEST(ConcurrentSolves, RunsOnTheBlasBuildThatTheRunNames) {
 }
 
 // A region that the work opens runs on this thread alone, and the OpenMP
-// build of OpenBLAS finds itself inside an active region, where it runs a
-// call alone instead of splitting it for threads that would never come.
-// Afterwards, also after a throw, the host's settings are as before.
+// build of OpenBLAS sees a thread count of 1, with which it runs a call alone
+// instead of splitting it for threads that may never come. Afterwards, also
+// after a throw, the host's settings and OpenBLAS's count are as before.
 TEST(ConcurrentSolves, CholmodWorkRunsOnTheCallingThreadAlone) {
   const int limit = omp_get_thread_limit();
   const int maxThreads = omp_get_max_threads();
+  const int maxLevels = omp_get_max_active_levels();
+  const int blasThreads = openblas_get_num_threads();
   int nested = 0;
-  bool inParallel = false;
+  int countInside = 0;
   fenmark::detail::onCallingThread([&] {
-    inParallel = omp_in_parallel();
+    countInside = omp_get_max_threads();
 #pragma omp parallel num_threads(4)
     {
 #pragma omp master
@@ -104,13 +107,17 @@ TEST(ConcurrentSolves, CholmodWorkRunsOnTheCallingThreadAlone) {
     }
   });
   EXPECT_EQ(nested, 1);
-  EXPECT_EQ(inParallel, openblas_get_parallel() == 2);
-  EXPECT_EQ(omp_get_thread_limit(), limit);
-  EXPECT_EQ(omp_get_max_threads(), maxThreads);
+  EXPECT_EQ(countInside, 1);
+  const auto unchanged = [&] {
+    EXPECT_EQ(omp_get_thread_limit(), limit);
+    EXPECT_EQ(omp_get_max_threads(), maxThreads);
+    EXPECT_EQ(omp_get_max_active_levels(), maxLevels);
+    EXPECT_EQ(openblas_get_num_threads(), blasThreads);
+  };
+  unchanged();
   EXPECT_THROW(fenmark::detail::onCallingThread([] { throw std::runtime_error("failed inside"); }),
                std::runtime_error);
-  EXPECT_EQ(omp_get_thread_limit(), limit);
-  EXPECT_EQ(omp_get_max_threads(), maxThreads);
+  unchanged();
 }
 
 // A random SPD matrix of 300 rows and 20 % density has a supernodal factor
