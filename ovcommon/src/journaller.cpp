@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 #include <sstream>
-#include <system_error>
 #include <vector>
 
 #include "ovcommon/src/ovstringops.h"
@@ -74,7 +73,9 @@ bool hasChar(const OvString& text, char c) { return OvArray_find(&text, &c) >= 0
 bool sameName(const OvString& a, const OvString& b) { return OvArray_compare(&a, &b) == 0; }
 
 // A name without ':', '/' or '\\', which a JournalFile places in the current directory.
-bool isBare(const OvString& name) { return !hasChar(name, ':') && !hasChar(name, '/') && !hasChar(name, '\\'); }
+bool isBare(const OvString& name) {
+  return !hasChar(name, ':') && !hasChar(name, '/') && !hasChar(name, '\\');
+}
 
 std::string withForwardSlashes(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -482,7 +483,8 @@ void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld)
       // everything, and the new file goes back to what it was.
       if (existed) {
         OvFile_flush(&fresh->handle);
-        platform::truncateDescriptor(descriptorOf(fresh->handle), static_cast<uint64_t>(std::max<int64_t>(lengthBefore, 0)));
+        platform::truncateDescriptor(descriptorOf(fresh->handle),
+                                     static_cast<uint64_t>(std::max<int64_t>(lengthBefore, 0)));
         fresh.reset();
       } else {
         const std::string partName = openedName(*fresh);

@@ -342,7 +342,8 @@ TEST_F(JournalTest, LinesAfterAFullDiskStartOnLinesOfTheirOwn) {
   const std::string path = small.mounted() ? small.file("full.log") : dir.file("full.log");
   // Earlier lines that end 50 bytes before the room runs out.
   std::string earlier;
-  while (earlier.size() < SmallFileSystem::kRoom - 150) earlier += "Earlier::line " + std::string(60, 'e') + "\n";
+  while (earlier.size() < SmallFileSystem::kRoom - 150)
+    earlier += "Earlier::line " + std::string(60, 'e') + "\n";
   earlier += std::string(SmallFileSystem::kRoom - 50 - earlier.size() - 1, 'e') + "\n";
   writeFile(path, earlier);
   auto journal = open(path, JournalLevel::Alert, false);
@@ -575,7 +576,8 @@ TEST_F(JournalSwitchTest, MoveWithoutRoomForTheContentKeepsTheOldFile) {
     bool needsTmpfs;  // the old file too large for a file size limit
   } cases[] = {
       {"a new file in a file system smaller than the journal", 2000, true, "", false, true},
-      {"appended to an existing file that cannot grow", 30, false, std::string(1999, 'e') + "\n", true, false},
+      {"appended to an existing file that cannot grow", 30, false, std::string(1999, 'e') + "\n", true,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -614,8 +616,8 @@ TEST_F(JournalSwitchTest, MoveWithoutRoomForTheContentKeepsTheOldFile) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(parseLine(lines[0])->message, "Journaller::moveLogFile Switching to file " + b);
     EXPECT_EQ(parseLine(lines[1])->level, "[ERROR] ");
-    EXPECT_EQ(parseLine(lines[1])->message, "Journaller::moveLogFile Could not switch to new log location " + b +
-                                                ": the journal could not be copied there in full");
+    EXPECT_EQ(parseLine(lines[1])->message, "Journaller::moveLogFile Could not switch to new log location " +
+                                                b + ": the journal could not be copied there in full");
     EXPECT_EQ(parseLine(lines[2])->message, "Test::after the move");
   }
 }
@@ -631,10 +633,10 @@ TEST_F(JournalSwitchTest, MoveErasesTheJournalsOwnFileOnly) {
     bool otherFileThere;  // another program's file at the new current directory's logs/quillet.log
   } cases[] = {
       {"relative, then a move from another current directory", Kind::RelativeThenElsewhere, true},
-      {"relative, then the absolute name of that spelling elsewhere", Kind::RelativeThenAbsoluteOfTheSameSpelling,
-       false},
-      {"relative, then the absolute name of that spelling, a file there", Kind::RelativeThenAbsoluteOfTheSameSpelling,
-       true},
+      {"relative, then the absolute name of that spelling elsewhere",
+       Kind::RelativeThenAbsoluteOfTheSameSpelling, false},
+      {"relative, then the absolute name of that spelling, a file there",
+       Kind::RelativeThenAbsoluteOfTheSameSpelling, true},
       {"renamed away and replaced by another file", Kind::Rotated, false},
   };
   for (const auto& c : cases) {

@@ -427,7 +427,8 @@ TEST_F(TrovexInfoTest, EmptyDirectoryWithAnUnreadableCurrentDirectory) {
 TEST_F(TrovexInfoTest, RelativeLogDirectoryAndAChangedCurrentDirectory) {
   const fs::path first = dir.path() / "first";
   const fs::path second = dir.path() / "second";
-  for (const auto& directory : {first / "logs", second / "logs", second / "next"}) fs::create_directories(directory);
+  for (const auto& directory : {first / "logs", second / "logs", second / "next"})
+    fs::create_directories(directory);
   const std::string other = (second / "logs" / "quillet.log").string();
   writeFile(other, "other\n");
   fs::current_path(first);
@@ -475,7 +476,8 @@ TEST_F(TrovexInfoTest, TwoThreadsSettingDirectoriesAtOnce) {
   const std::vector<std::string> lines = splitLines(readFile(file));
   ASSERT_GE(lines.size(), 2u);
   for (const std::string& line : lines) ASSERT_TRUE(parseLine(line)) << "torn line: " << line;
-  EXPECT_EQ(parseLine(lines[0])->message, "Journaller::setDebugLevel Debugger output log level set to [FATAL] ");
+  EXPECT_EQ(parseLine(lines[0])->message,
+            "Journaller::setDebugLevel Debugger output log level set to [FATAL] ");
   releaseJournal();
   EXPECT_EQ(openFilesUnder(dir.path()), 0);
 }
@@ -542,7 +544,8 @@ std::string raceSetUpCalls(const SetUpRace& race) {
   // The host's journal is the host's: still open. After a terminate amid the
   // calls, the journal of the last call is never deleted by the library.
   const int expectedOpen = race.terminateAmid ? 2 : 1;
-  if (openFilesUnder(base) != expectedOpen) failures << openFilesUnder(base) << " files open under the test directory\n";
+  if (openFilesUnder(base) != expectedOpen)
+    failures << openFilesUnder(base) << " files open under the test directory\n";
   if (!fs::exists(race.hostFile)) failures << "the host's file was erased\n";
   int hostLines = 0;
   for (const std::string& line : splitLines(readFile(race.hostFile))) {
