@@ -121,7 +121,8 @@ bool leadsToFile(const JournalFile& file, const OvString& newName) {
   OvString wanted(newName);
   toForwardSlashes(current);
   toForwardSlashes(wanted);
-  if (!file.isOpen()) return sameName(current, wanted);
+  // A bare name that was never completed has no place to compare.
+  if (!file.isOpen()) return !isBare(file.fileName) && sameName(current, wanted);
   const bool bare = isBare(newName);
   const std::string opened = openedName(file);
   if (!opened.empty() && opened[0] == '/') {

@@ -418,6 +418,22 @@ TEST_F(TrovexInfoTest, EmptyDirectoryWithAnUnreadableCurrentDirectory) {
               "Journaller::moveLogFile Could not switch to new log location quillet.log: "
               "the current directory cannot be read");
     resetLibrary();
+
+    // The first call: a journal without a file, which the next call with a
+    // readable current directory places there.
+    enterUnreadableDirectory(scratch.path() / "again", deleted);
+    setLogPath("");
+    fs::current_path(scratch.path());
+    ASSERT_NE(currentJournal(), nullptr);
+    EXPECT_FALSE(currentJournal()->file->isOpen());
+    EXPECT_EQ(fs::exists("/quillet.log"), rootHadOne);
+    fs::remove(file);
+    setLogPath("");
+    EXPECT_EQ(str(currentJournal()->filename()), file);
+    const std::vector<std::string> placed = splitLines(readFile(file));
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(parseLine(placed[0])->message.rfind(kHeaderStart + file + kHeaderFor, 0), 0u);
+    resetLibrary();
   }
 }
 
