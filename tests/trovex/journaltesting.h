@@ -150,7 +150,8 @@ class SmallFileSystem {
 // Made under base; the caller restores the current directory.
 inline void enterUnreadableDirectory(const fs::path& base, bool deleted) {
   const fs::path gone = base / "gone";
-  fs::create_directories(gone);
+  fs::create_directories(base);
+  fs::create_directory(gone);
   fs::current_path(gone);
   if (deleted) {
     fs::remove(gone);
