@@ -1,7 +1,10 @@
-// File-system services: the current directory and removing a file.
+// File-system services: the current directory, removing a file, and the
+// identity of a file, by which two names or descriptors are known to reach
+// the same file.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -11,5 +14,26 @@ namespace platform {
 std::size_t currentDirectory(char* buffer, std::size_t size);
 // Removes the file; 0 on success, -1 otherwise.
 int unlinkFile(const char* path);
+
+// A file on disk: its device and inode. Equal identities are one file,
+// whatever names lead to it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool known = false;  // false: could not be read; never equal to another
+
+  bool sameAs(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+
+// The file that path leads to now (links followed); unknown when none.
+FileIdentity identityOfPath(const char* path);
+// The file that the open descriptor refers to; unknown for a bad descriptor.
+FileIdentity identityOfDescriptor(int descriptor);
+// Removes path only while it still leads to the file expected; 0 when removed.
+int unlinkFileIfIdentity(const char* path, const FileIdentity& expected);
+// Cuts the open file to length bytes; 0 on success, -1 otherwise.
+int truncateDescriptor(int descriptor, uint64_t length);
 
 }  // namespace platform

@@ -41,6 +41,10 @@ struct LibraryState {
   // Writers go first: threads that log without pause cannot keep the host
   // waiting.
   pthread_rwlock_t journalUse = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+  // Held through each of txSetLogPath, txSetLogger and txTerminate: a host
+  // may call them from several threads at once, and each must act as if it
+  // were alone. Processors never take it.
+  pthread_mutex_t setUp = PTHREAD_MUTEX_INITIALIZER;
 };
 static_assert(std::is_trivially_destructible_v<LibraryState>);
 
@@ -58,6 +62,15 @@ Journaller* exchangeCurrentJournal(Journaller* next) {
   pthread_rwlock_unlock(&s.journalUse);
   return previous;
 }
+
+// Holds the set-up lock for the length of a set-up call.
+class SetUpGuard {
+ public:
+  SetUpGuard() { pthread_mutex_lock(&state().setUp); }
+  ~SetUpGuard() { pthread_mutex_unlock(&state().setUp); }
+  SetUpGuard(const SetUpGuard&) = delete;
+  SetUpGuard& operator=(const SetUpGuard&) = delete;
+};
 
 using ovstringops::check;
 using ovstringops::copyString;
@@ -142,6 +155,7 @@ void txDllPath(OvString* out) {
 
 void txSetLogPath(const OvString* directory) {
   if (directory == nullptr) return;
+  const SetUpGuard setUp;
   LibraryState& s = state();
   if (s.logDirectory == nullptr) {
     s.logDirectory = new OvString(*directory);
@@ -170,6 +184,7 @@ void txSetLogPath(const OvString* directory) {
 }
 
 void txSetLogger(Journaller* journal) {
+  const SetUpGuard setUp;
   LibraryState& s = state();
   if (journal == s.currentJournal.load()) return;
   if (journal == nullptr) {
@@ -199,6 +214,7 @@ void txSetLogger(Journaller* journal) {
 void txSetThreadPoolInstance(void* pool) { state().threadPoolInstance = pool; }
 
 void txTerminate(void) {
+  const SetUpGuard setUp;
   LibraryState& s = state();
   if (s.terminated) return;
   s.terminated = true;

@@ -23,7 +23,9 @@ TROVEX_API void txDllPath(OvString* out);
 /* Records the directory ('/' separators, a trailing '/') and creates the
    library's own journal file there, or moves it there with its content. While
    a host journal is installed, only records the directory. Null does nothing.
-   Processors may log meanwhile: each of their lines lands whole and once. */
+   Processors may log meanwhile: each of their lines lands whole and once.
+   txSetLogPath, txSetLogger and txTerminate may be called from several
+   threads at once: each call acts as if it were alone, in some order. */
 TROVEX_API void txSetLogPath(const OvString* directory);
 /* Makes the host's journal current (the library's own journal hands its
    content to it and is deleted once no thread logs through it any more); null

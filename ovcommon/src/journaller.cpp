@@ -2,16 +2,16 @@
 // switching of a journal from one file to another.
 #include "ovcommon/src/journaller.h"
 
+#include <limits.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
-#include <system_error>
 #include <vector>
 
 #include "ovcommon/src/ovstringops.h"
@@ -72,12 +72,98 @@ bool hasChar(const OvString& text, char c) { return OvArray_find(&text, &c) >= 0
 
 bool sameName(const OvString& a, const OvString& b) { return OvArray_compare(&a, &b) == 0; }
 
-// Two names that reach one file on disk by different spellings (a bare name
-// and its completed form, a doubled separator, a link): moving or adopting
-// between them would truncate or duplicate the content and then erase it.
-bool sameFileOnDisk(const OvString& a, const OvString& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(OvString_c_str(&a), OvString_c_str(&b), error) && !error;
+// A name without ':', '/' or '\\', which a JournalFile places in the current directory.
+bool isBare(const OvString& name) {
+  return !hasChar(name, ':') && !hasChar(name, '/') && !hasChar(name, '\\');
+}
+
+std::string withForwardSlashes(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// The name by which a JournalFile made now opens name: a name that does not
+// start at the root is joined to the current directory, read into a buffer of
+// 1024 bytes for a bare name (whose completion is kept as the file's name) and
+// of the system's path length otherwise. Empty when the directory cannot be read.
+std::string absoluteName(const char* name, bool bare) {
+  if (name[0] == '/') return name;
+  std::vector<char> directory(bare ? 1024 : PATH_MAX);
+  if (platform::currentDirectory(directory.data(), directory.size()) == 0) return {};
+  return std::string(directory.data()) + '/' + name;
+}
+
+FILE* streamOf(const OvFile& handle) { return static_cast<FILE*>(handle.handle); }
+
+int descriptorOf(const OvFile& handle) {
+  FILE* stream = streamOf(handle);
+  return stream != nullptr ? fileno(stream) : -1;
+}
+
+platform::FileIdentity identityOf(const JournalFile& file) {
+  return platform::identityOfDescriptor(descriptorOf(file.handle));
+}
+
+// The name the file was opened by: absolute when the current directory could
+// be read then, so that it still leads to the file after the host changed its
+// current directory.
+std::string openedName(const JournalFile& file) { return OvString_c_str(&file.handle.name); }
+
+// Whether moving the journal from file to newName would move it onto itself
+// (truncating its only copy and then erasing it). An open file is the same as
+// newName when newName, completed as a JournalFile completes it now, spells
+// the name the file was opened by (backslashes read as slashes), or leads to
+// the open file on disk (another spelling, a link). A file that was renamed
+// away (log rotation) is not the file that now stands at its name. A closed
+// file has only its name.
+bool leadsToFile(const JournalFile& file, const OvString& newName) {
+  OvString current(file.fileName);
+  OvString wanted(newName);
+  toForwardSlashes(current);
+  toForwardSlashes(wanted);
+  // A bare name that was never completed has no place to compare.
+  if (!file.isOpen()) return !isBare(file.fileName) && sameName(current, wanted);
+  const bool bare = isBare(newName);
+  const std::string opened = openedName(file);
+  if (!opened.empty() && opened[0] == '/') {
+    const std::string spelled = absoluteName(OvString_c_str(&wanted), bare);
+    if (!spelled.empty() && spelled == withForwardSlashes(opened)) return true;
+  } else if (sameName(current, wanted)) {
+    return true;  // opened by a relative name: the names are all there is to compare
+  }
+  const std::string resolved = absoluteName(OvString_c_str(&newName), bare);
+  const char* probe = resolved.empty() ? OvString_c_str(&newName) : resolved.c_str();
+  return platform::identityOfPath(probe).sameAs(identityOf(file));
+}
+
+// Erases the file that a journal has just let go of, by the name it was
+// opened by, but only while that name still leads to that file: another
+// program may have put a file of its own there since.
+void eraseFormerFile(const std::string& name, const platform::FileIdentity& identity) {
+  if (!name.empty()) platform::unlinkFileIfIdentity(name.c_str(), identity);
+}
+
+void logSwitchFailure(Journaller& journal, const OvString& newName, const char* reason) {
+  if (!journal.isLogging(JournalLevel::Error)) return;
+  std::ostringstream message;
+  message << "Journaller::moveLogFile Could not switch to new log location " << newName << reason;
+  journal.log(JournalLevel::Error, message.str());
+}
+
+// True when the stream's last write failed and left the file ending inside a
+// line: what reached the disk before a write failed (a full disk) is kept by
+// the stream, the rest dropped, so the file may end in a cut line. Clears the
+// stream's error indicator. The caller holds the stream's lock.
+bool endsInACutLine(OvFile& handle) {
+  FILE* stream = streamOf(handle);
+  if (ferror_unlocked(stream) == 0) return false;
+  clearerr_unlocked(stream);
+  const int64_t end = OvFile_tell(&handle);
+  if (end <= 0 || OvFile_seek(&handle, end - 1) != 0) return false;
+  char last = '\n';
+  const bool read = OvFile_read(&handle, &last, 1, 1) == 1;
+  OvFile_seek(&handle, end);
+  return read && last != '\n';
 }
 
 // Copies the whole of source (from its start) to the write position of
@@ -132,21 +218,27 @@ JournalFile::JournalFile(const OvString& name, bool purge) : fileName(name), han
   OvFile_destruct(&handle);
   std::memset(static_cast<void*>(&handle), 0, sizeof handle);
 
-  if (!hasChar(fileName, ':') && !hasChar(fileName, '/') && !hasChar(fileName, '\\')) {
-    char directory[1024] = {};
-    if (platform::currentDirectory(directory, sizeof directory) == 0) directory[0] = 0;
-    const std::size_t directoryLength = std::strlen(directory);
+  const bool bare = isBare(fileName);
+  const std::string absolute = absoluteName(OvString_c_str(&fileName), bare);
+  if (bare) {
+    // Without the current directory a bare name would land at the root: the
+    // file stays closed and its name bare.
+    if (absolute.empty()) return;
     OvString completed;
-    check(OvArray_reserve(&completed, directoryLength + 1 + OvString_length(&fileName) + 1));
-    if (directoryLength != 0) check(OvString_assignCharArray(&completed, directory));
-    // Even an unreadable directory leaves the separator in front of the name.
-    check(OvString_push_back(&completed, '/'));
-    check(OvString_append(&completed, &fileName));
+    check(OvString_assignCharArray(&completed, absolute.c_str()));
     copyString(fileName, completed);
   }
+  // Opened by its absolute name where there is one, which the handle keeps:
+  // the journal finds its file by it after the host changed directory.
+  OvString openName;
+  if (absolute.empty()) {
+    copyString(openName, fileName);
+  } else {
+    check(OvString_assignCharArray(&openName, absolute.c_str()));
+  }
 
-  if (purge || OvFile_openText(&handle, &fileName, 0) != 0) {
-    OvFile_createText(&handle, &fileName, 0);
+  if (purge || OvFile_openText(&handle, &openName, 0) != 0) {
+    OvFile_createText(&handle, &openName, 0);
   }
   if (OvFile_isOpen(&handle) == 0) OvFile_seek_r(&handle, 0);
 }
@@ -158,7 +250,19 @@ JournalFile::~JournalFile() {
 }
 
 void JournalFile::write(const std::string& text) {
-  if (OvFile_isOpen(&handle) == 0) OvFile_write(&handle, text.data(), 1, text.size());
+  if (OvFile_isOpen(&handle) != 0) return;
+  FILE* stream = streamOf(handle);
+  // Only after a failed write: a line written once the disk has room again
+  // must not be glued to the one that the failure cut short. Under the
+  // stream's lock, as two journals may share it.
+  if (ferror(stream) != 0) {
+    flockfile(stream);
+    if (endsInACutLine(handle)) OvFile_write(&handle, "\n", 1, 1);
+    OvFile_write(&handle, text.data(), 1, text.size());
+    funlockfile(stream);
+    return;
+  }
+  OvFile_write(&handle, text.data(), 1, text.size());
 }
 
 void JournalFile::flush() { OvFile_flush(&handle); }
@@ -233,9 +337,11 @@ void Journaller::log(int32_t level, const std::string& message) {
   const char* levelText = JournalLevel::text(level);
   // A level without a text leaves the step out rather than emit half a line.
   if (levelText[0] != 0) appendText(line, levelText, std::strlen(levelText));
-  appendText(line, message.data(), message.size());
-  // The new line ends the line as appendText would, then the flush follows
-  // under the same hold of the lock as the write.
+  // The message and the new line go as one piece: an empty message, or one
+  // that ends in a new line or a carriage return, would otherwise leave ahead
+  // of the new line, and another thread's line could land between the two.
+  // The flush follows under the same hold of the lock as the write.
+  line.line.append(message);
   line.line.push_back('\n');
   emitThreadLine(line, level >= flushLevel);
 }
@@ -342,29 +448,28 @@ void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld)
   // none writes into the old file while its content is carried over. Its own
   // lines (the announcement, the header) take the lock again.
   LockGuard guard(*threader, callingThread());
-  if (file) {
-    OvString current(file->fileName);
-    OvString wanted(newName);
-    toForwardSlashes(current);
-    toForwardSlashes(wanted);
-    if (sameName(current, wanted) || sameFileOnDisk(file->fileName, newName)) return;
-  }
+  if (file && leadsToFile(*file, newName)) return;
 
+  // Whether the new file is there before: only one that the move made may be
+  // removed when the content does not fit in it.
+  const std::string wantedName = absoluteName(OvString_c_str(&newName), isBare(newName));
+  const bool existed =
+      !purge &&
+      platform::identityOfPath(wantedName.empty() ? OvString_c_str(&newName) : wantedName.c_str()).known;
   auto fresh = std::make_unique<JournalFile>(newName, purge);
   if (!fresh->isOpen()) {
-    if (isLogging(JournalLevel::Error)) {
-      std::ostringstream message;
-      message << "Journaller::moveLogFile Could not switch to new log location " << newName;
-      log(JournalLevel::Error, message.str());
-    }
+    // A bare name stays bare when the current directory cannot be read.
+    logSwitchFailure(*this, newName, isBare(fresh->fileName) ? ": the current directory cannot be read" : "");
     return;
   }
 
-  OvString oldName;
+  std::string oldName;
+  platform::FileIdentity oldIdentity;
   uint64_t carried = 0;
   bool complete = true;
   if (file && file->isOpen()) {
-    copyString(oldName, file->fileName);
+    oldName = openedName(*file);
+    oldIdentity = identityOf(*file);
     if (isLogging(JournalLevel::Write)) {
       std::ostringstream message;
       message << "Journaller::moveLogFile Switching to file " << newName;
@@ -372,7 +477,25 @@ void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld)
     }
     // Carried before the switch rather than after it, so that no buffer has to
     // hold the whole content while the old file is closed.
+    const int64_t lengthBefore = OvFile_tell(&fresh->handle);
     carried = carryContent(file->handle, &fresh->handle, complete);
+    if (!complete) {
+      // A file without room: the journal stays in its old file, which has
+      // everything, and the new file goes back to what it was.
+      if (existed) {
+        OvFile_flush(&fresh->handle);
+        platform::truncateDescriptor(descriptorOf(fresh->handle),
+                                     static_cast<uint64_t>(std::max<int64_t>(lengthBefore, 0)));
+        fresh.reset();
+      } else {
+        const std::string partName = openedName(*fresh);
+        const platform::FileIdentity partIdentity = identityOf(*fresh);
+        fresh.reset();
+        eraseFormerFile(partName, partIdentity);
+      }
+      logSwitchFailure(*this, newName, ": the journal could not be copied there in full");
+      return;
+    }
   }
 
   setFile(fresh.release());
@@ -380,43 +503,52 @@ void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld)
   guard.unlock();
 
   // The old file goes only once its whole content stands in the new one.
-  if (!OvString_empty(&oldName) && eraseOld && complete) {
-    platform::unlinkFile(OvString_c_str(&oldName));
-  }
+  if (eraseOld) eraseFormerFile(oldName, oldIdentity);
 }
 
 void Journaller::adoptFile(Journaller* other, bool eraseOld) {
   if (other == nullptr) return;
   // Both journals' lines wait while the content moves: none lands in this
   // journal's file after the carry, and none in the middle of the carried text.
-  LockGuard guard(*threader, callingThread());
-  std::optional<LockGuard> otherGuard;
-  if (other->threader && other->threader != threader) otherGuard.emplace(*other->threader, callingThread());
+  // The two locks are taken in one order, by address: two journals adopting
+  // each other's file at once would otherwise each hold one and wait for the
+  // other.
+  JournalThreader* first = threader.get();
+  JournalThreader* second = other->threader.get();
+  if (second == first) second = nullptr;
+  if (first == nullptr || (second != nullptr && std::less<JournalThreader*>()(second, first))) {
+    std::swap(first, second);
+  }
+  const int32_t self = callingThread();
+  std::optional<LockGuard> firstGuard;
+  std::optional<LockGuard> secondGuard;
+  if (first != nullptr) firstGuard.emplace(*first, self);
+  if (second != nullptr) secondGuard.emplace(*second, self);
 
   // Nothing to hand over to: a journal without a file would leave this
   // journal's content nowhere once its file was erased.
   if (!other->file || other->file == file) return;
   if (file && (sameName(other->file->fileName, file->fileName) ||
-               sameFileOnDisk(other->file->fileName, file->fileName))) {
+               identityOf(*other->file).sameAs(identityOf(*file)))) {
     return;
   }
 
   std::shared_ptr<JournalFile> target = other->file;
-  OvString oldName;
+  std::string oldName;
+  platform::FileIdentity oldIdentity;
   bool complete = true;
   if (file && file->isOpen()) {
-    copyString(oldName, file->fileName);
+    oldName = openedName(*file);
+    oldIdentity = identityOf(*file);
     carryContent(file->handle, &target->handle, complete);
   }
 
   file.swap(target);
-  otherGuard.reset();
-  guard.unlock();
+  secondGuard.reset();
+  firstGuard.reset();
   target.reset();  // the former file, closed outside the locks
 
-  if (!OvString_empty(&oldName) && eraseOld && complete) {
-    platform::unlinkFile(OvString_c_str(&oldName));
-  }
+  if (eraseOld && complete) eraseFormerFile(oldName, oldIdentity);
 }
 
 void Journaller::writeFileHeader(const std::string& text) {

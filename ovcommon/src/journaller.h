@@ -31,16 +31,20 @@ struct JournalLevel {
 // The file a journal writes to. Flushed and closed when its last owner lets go.
 class JournalFile {
  public:
-  // A name without ':', '/' or '\' is placed in the current directory. Opens
-  // the file (purge false) or creates it empty (purge true, or when it cannot
-  // be opened), positioned at its end. A file that can be neither opened nor
-  // created leaves the handle closed: writes are then dropped.
+  // A name without ':', '/' or '\' is placed in the current directory; when
+  // that cannot be read, the name stays bare and the handle closed. Opens the
+  // file (purge false) or creates it empty (purge true, or when it cannot be
+  // opened), positioned at its end, by its absolute name where the current
+  // directory can be read (the handle keeps that name). A file that can be
+  // neither opened nor created leaves the handle closed: writes are then
+  // dropped.
   JournalFile(const OvString& name, bool purge);
   ~JournalFile();
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
 
-  // One write of the whole text when the file is open.
+  // One write of the whole text when the file is open. After a write that
+  // failed (a full disk) cut the file's last line short, a new line goes first.
   void write(const std::string& text);
   void flush();
   OvString filename() const;
@@ -129,12 +133,16 @@ class Journaller {
   // Takes ownership of newFile (deleted when the ownership cannot be set up).
   void setFile(JournalFile* newFile);
   // Switches to newName, carrying the old file's content over; with eraseOld
-  // the old file is erased once all of it stands in the new one. Nothing
-  // happens when newName names the current file (backslashes read as slashes,
-  // or the same file on disk).
+  // the old file is erased once all of it stands in the new one, by the name
+  // it was opened by and only while that name still leads to it. Nothing
+  // happens when newName names the open file (backslashes read as slashes,
+  // or the same file on disk). A copy that does not complete (no room) does
+  // not switch: the new file is removed, or cut back to its former length
+  // when it was there before, and an ERROR line says so.
   void moveLogFile(const OvString& newName, bool purge, bool eraseOld);
   // Appends this journal's content to other's file, then shares that file.
-  // Nothing happens when other is null, has no file, or has this file.
+  // Nothing happens when other is null, has no file, or has this file. Two
+  // journals may adopt each other's file at once from two threads.
   void adoptFile(Journaller* other, bool eraseOld);
   void writeFileHeader(const std::string& text);
 

@@ -1,4 +1,5 @@
-// Current directory and file removal.
+// Current directory, file removal and file identity.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
@@ -79,6 +80,44 @@ TEST(UnlinkFile, RemovesAFileAndReportsMissingOnes) {
   EXPECT_EQ(platform::unlinkFile(scratch.path().c_str()), -1);  // a directory is not a file
   EXPECT_TRUE(std::filesystem::is_directory(scratch.path()));
   EXPECT_EQ(platform::unlinkFile(nullptr), -1);
+}
+
+TEST(FileIdentity, NamesAndDescriptorsOfOneFile) {
+  ScratchDirectory scratch;
+  const std::string file = scratch.file("one.txt");
+  const std::string link = scratch.file("link.txt");
+  const std::string other = scratch.file("other.txt");
+  const int descriptor = ::open(file.c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(::write(descriptor, "content", 7), 7);
+  std::filesystem::create_symlink(file, link);
+  std::FILE* created = std::fopen(other.c_str(), "w");
+  ASSERT_NE(created, nullptr);
+  std::fclose(created);
+
+  const platform::FileIdentity open = platform::identityOfDescriptor(descriptor);
+  EXPECT_TRUE(open.known);
+  EXPECT_TRUE(open.sameAs(platform::identityOfPath(file.c_str())));
+  EXPECT_TRUE(open.sameAs(platform::identityOfPath(link.c_str())));
+  EXPECT_TRUE(open.sameAs(platform::identityOfPath((scratch.path().string() + "//one.txt").c_str())));
+  EXPECT_FALSE(open.sameAs(platform::identityOfPath(other.c_str())));
+  // Unknown identities are never the same, not even as each other.
+  const platform::FileIdentity missing = platform::identityOfPath(scratch.file("missing").c_str());
+  EXPECT_FALSE(missing.known);
+  EXPECT_FALSE(missing.sameAs(missing));
+  EXPECT_FALSE(platform::identityOfDescriptor(-1).known);
+  EXPECT_FALSE(platform::identityOfPath(nullptr).known);
+
+  // Removal only while the name still leads to the file expected.
+  EXPECT_EQ(platform::unlinkFileIfIdentity(other.c_str(), open), -1);
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(platform::truncateDescriptor(descriptor, 3), 0);
+  EXPECT_EQ(std::filesystem::file_size(file), 3u);
+  EXPECT_EQ(platform::truncateDescriptor(-1, 0), -1);
+  std::filesystem::remove(link);
+  EXPECT_EQ(platform::unlinkFileIfIdentity(file.c_str(), open), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ::close(descriptor);
 }
 
 }  // namespace

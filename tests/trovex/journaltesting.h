@@ -2,10 +2,14 @@
 // a parser of journal lines and a recorder of the debugger output.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +65,103 @@ inline bool isOpenInProcess(const std::string& path) {
     if (fs::read_symlink(entry.path(), linkError) == wanted) return true;
   }
   return false;
+}
+
+// How many of this process's open files lie under directory (deleted ones too).
+inline int openFilesUnder(const fs::path& directory) {
+  const std::string prefix = fs::weakly_canonical(directory).string() + "/";
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code linkError;
+    if (fs::read_symlink(entry.path(), linkError).string().rfind(prefix, 0) == 0) ++count;
+  }
+  return count;
+}
+
+// Where writes run out of room, for the full-disk cases: a 64 KiB tmpfs
+// mounted on a directory when the test runs as root, otherwise a limit on the
+// size of every file the process writes (RLIMIT_FSIZE; SIGXFSZ ignored, so
+// that such a write fails instead of ending the process). fill() leaves a file
+// no room beyond its first 4096 bytes: the tmpfs hands out whole pages of 4096
+// bytes, the last of them taken by a filler, and the limit is set there.
+// makeRoom() gives the room back. Files under test go to file(): in the tmpfs
+// when mounted, else beside it.
+class SmallFileSystem {
+ public:
+  static constexpr std::size_t kRoom = 4096;
+
+  explicit SmallFileSystem(const fs::path& directory) : directory_(directory) {
+    fs::create_directories(directory_);
+    if (geteuid() == 0 && mount("tmpfs", directory_.c_str(), "tmpfs", 0, "size=64k") == 0) {
+      mounted_ = true;
+      return;
+    }
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kRoom)) {
+      previousLimit_ = limit;
+      previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+      limited_ = true;
+    }
+  }
+  ~SmallFileSystem() {
+    makeRoom();
+    if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
+    if (limited_) std::signal(SIGXFSZ, previousSignal_);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool usable() const { return mounted_ || limited_; }
+  bool mounted() const { return mounted_; }
+  static const char* unusable() {
+    return "no small file system: not root for a tmpfs, and no file size limit can be set";
+  }
+  std::string file(const std::string& name) const { return (directory_ / name).string(); }
+
+  void fill() {
+    if (mounted_) {
+      const int filler = ::open(file(".filler").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      const std::string block(kRoom, 'f');
+      while (filler >= 0 && ::write(filler, block.data(), block.size()) > 0) {
+      }
+      if (filler >= 0) ::close(filler);
+    } else if (limited_) {
+      rlimit limit = previousLimit_;
+      limit.rlim_cur = kRoom;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  }
+  void makeRoom() {
+    if (mounted_) ::unlink(file(".filler").c_str());
+    if (limited_) setrlimit(RLIMIT_FSIZE, &previousLimit_);
+  }
+
+ private:
+  fs::path directory_;
+  bool mounted_ = false;
+  bool limited_ = false;
+  rlimit previousLimit_{};
+  void (*previousSignal_)(int) = SIG_DFL;
+};
+
+// Makes the current directory one whose name cannot be read into the 1024
+// bytes that complete a bare journal name: deleted, or longer than that.
+// Made under base; the caller restores the current directory.
+inline void enterUnreadableDirectory(const fs::path& base, bool deleted) {
+  const fs::path gone = base / "gone";
+  fs::create_directories(base);
+  fs::create_directory(gone);
+  fs::current_path(gone);
+  if (deleted) {
+    fs::remove(gone);
+    return;
+  }
+  const std::string step(200, 'd');
+  for (int depth = 0; depth < 6; ++depth) {
+    fs::create_directory(step);
+    fs::current_path(step);
+  }
 }
 
 inline std::vector<std::string> splitLines(const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -150,8 +151,9 @@ TEST_F(JournalTest, JournalWithoutFileSendsFileLinesToDebugger) {
   }
 }
 
-// Every piece that is empty or ends in a new line or a carriage return emits
-// what has been built so far. "~" stands for the time stamp with its blank.
+// A tag that ends in a new line or a carriage return emits what has been built
+// so far; the message and the journal's new line always leave together, in
+// one write, whatever the message. "~" stands for the time stamp with its blank.
 TEST_F(JournalTest, PiecesEmitWhereTheyEnd) {
   const struct {
     const char* name;
@@ -160,9 +162,9 @@ TEST_F(JournalTest, PiecesEmitWhereTheyEnd) {
     std::vector<std::string> pieces;
   } cases[] = {
       {"plain", "", "m", {"~@[ALERT] m\n"}},
-      {"empty message", "", "", {"~@[ALERT] ", "\n"}},
-      {"message ends in new line", "", "a\n", {"~@[ALERT] a\n", "\n"}},
-      {"message ends in carriage return", "", "a\r", {"~@[ALERT] a\r", "\n"}},
+      {"empty message", "", "", {"~@[ALERT] \n"}},
+      {"message ends in new line", "", "a\n", {"~@[ALERT] a\n\n"}},
+      {"message ends in carriage return", "", "a\r", {"~@[ALERT] a\r\n"}},
       {"new lines inside", "", "a\nb\nc", {"~@[ALERT] a\nb\nc\n"}},
       {"tag", "T: ", "m", {"~@T: [ALERT] m\n"}},
       {"tag ends in new line", "T\n", "m", {"~@T\n", "[ALERT] m\n"}},
@@ -291,6 +293,79 @@ TEST_F(JournalTest, EightThreadsLoggingAtOnceKeepEveryLineWhole) {
   const std::vector<std::string> texts = debugger.texts();
   EXPECT_EQ(static_cast<int>(texts.size()), fatal);
   for (const std::string& text : texts) EXPECT_EQ(parseLine(text)->level, "[FATAL] ");
+}
+
+// Half the threads log empty messages: each line still leaves in one write,
+// so none is torn by another thread's.
+TEST_F(JournalTest, EmptyMessagesFromManyThreadsKeepEveryLineWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  const std::string path = dir.file("empty.log");
+  auto journal = open(path, JournalLevel::Alert);
+  journal->setDebugLevel(JournalLevel::Fatal, false);
+
+  std::atomic<int> ready{0};
+  std::vector<std::thread> workers;
+  for (int k = 0; k < kThreads; ++k) {
+    workers.emplace_back([&, k] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      const std::string message = k % 2 == 0 ? "" : "Worker::run " + std::to_string(k);
+      for (int i = 0; i < kLines; ++i) journal->log(JournalLevel::Alert, message);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  journal.reset();
+
+  int empty = 0;
+  int full = 0;
+  for (const std::string& line : splitLines(readFile(path))) {
+    const auto parsed = parseLine(line);
+    ASSERT_TRUE(parsed) << "torn line: " << line;
+    EXPECT_EQ(parsed->level, "[ALERT] ");
+    if (parsed->message.empty()) {
+      ++empty;
+    } else {
+      EXPECT_EQ(parsed->message.rfind("Worker::run ", 0), 0u) << line;
+      ++full;
+    }
+  }
+  EXPECT_EQ(empty, kThreads / 2 * kLines);
+  EXPECT_EQ(full, kThreads / 2 * kLines);
+}
+
+// A full disk loses the lines written meanwhile and may cut one short; every
+// line written once there is room again starts on a line of its own.
+TEST_F(JournalTest, LinesAfterAFullDiskStartOnLinesOfTheirOwn) {
+  SmallFileSystem small(dir.file("small"));
+  if (!small.usable()) GTEST_SKIP() << SmallFileSystem::unusable();
+  const std::string path = small.mounted() ? small.file("full.log") : dir.file("full.log");
+  // Earlier lines that end 50 bytes before the room runs out.
+  std::string earlier;
+  while (earlier.size() < SmallFileSystem::kRoom - 150)
+    earlier += "Earlier::line " + std::string(60, 'e') + "\n";
+  earlier += std::string(SmallFileSystem::kRoom - 50 - earlier.size() - 1, 'e') + "\n";
+  writeFile(path, earlier);
+  auto journal = open(path, JournalLevel::Alert, false);
+
+  small.fill();
+  for (int i = 0; i < 5; ++i) journal->log(JournalLevel::Alert, "Test::while full " + std::string(60, 'x'));
+  small.makeRoom();
+  for (int i = 0; i < 3; ++i) journal->log(JournalLevel::Alert, "Test::after " + std::to_string(i));
+  journal.reset();
+
+  const std::string text = readFile(path);
+  ASSERT_EQ(text.substr(0, earlier.size()), earlier);
+  const std::vector<std::string> lines = splitLines(text.substr(earlier.size()));
+  ASSERT_EQ(lines.size(), 4u) << text.substr(earlier.size());
+  // The first line written while full, cut where the room ended.
+  EXPECT_EQ(lines[0].size(), 51u) << lines[0];
+  EXPECT_EQ(lines[0].back(), '\n');
+  for (int i = 0; i < 3; ++i) {
+    const auto parsed = parseLine(lines[1 + i]);
+    ASSERT_TRUE(parsed) << "glued line: " << lines[1 + i];
+    EXPECT_EQ(parsed->message, "Test::after " + std::to_string(i));
+  }
 }
 
 TEST(DeleteJournalTest, DeletesAndForgets) {
@@ -455,6 +530,165 @@ TEST_F(JournalSwitchTest, MoveToALocationThatCannotBeOpenedKeepsTheFile) {
   EXPECT_EQ(parseLine(lines[2])->message,
             "Journaller::moveLogFile Could not switch to new log location " + bad);
   EXPECT_EQ(parseLine(lines[3])->message, "Test::still here");
+}
+
+// With a current directory that cannot be read, a move to a bare name keeps
+// the journal where it is and says why; nothing is opened at the root.
+TEST_F(JournalSwitchTest, MoveToABareNameWithAnUnreadableCurrentDirectory) {
+  const bool rootHadOne = std::filesystem::exists("/quillet.log");
+  for (const bool deleted : {true, false}) {
+    SCOPED_TRACE(deleted ? "deleted" : "longer than 1024 bytes");
+    TempDir scratch;
+    const std::string a = scratch.file("a.log");
+    auto journal = withLines(a);
+    const std::string before = readFile(a);
+    enterUnreadableDirectory(scratch.path(), deleted);
+    journal->moveLogFile(OvString("quillet.log"), true, true);
+    journal->log(JournalLevel::Alert, "Test::still here");
+    std::filesystem::current_path(scratch.path());
+    EXPECT_EQ(str(journal->filename()), a);
+    journal.reset();
+
+    EXPECT_EQ(std::filesystem::exists("/quillet.log"), rootHadOne);
+    const std::string after = readFile(a);
+    ASSERT_EQ(after.substr(0, before.size()), before);
+    const std::vector<std::string> lines = splitLines(after.substr(before.size()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(parseLine(lines[0])->level, "[ERROR] ");
+    EXPECT_EQ(parseLine(lines[0])->message,
+              "Journaller::moveLogFile Could not switch to new log location quillet.log: "
+              "the current directory cannot be read");
+    EXPECT_EQ(parseLine(lines[1])->message, "Test::still here");
+  }
+}
+
+// A move into a file system without room for the whole journal does not
+// switch: the journal stays in its old file, which keeps everything, the new
+// file is removed (or cut back to what it held before), and an ERROR line
+// says so.
+TEST_F(JournalSwitchTest, MoveWithoutRoomForTheContentKeepsTheOldFile) {
+  const struct {
+    const char* name;
+    int lines;
+    bool purge;
+    std::string existing;  // text of the new file before the move
+    bool fill;
+    bool needsTmpfs;  // the old file too large for a file size limit
+  } cases[] = {
+      {"a new file in a file system smaller than the journal", 2000, true, "", false, true},
+      {"appended to an existing file that cannot grow", 30, false, std::string(1999, 'e') + "\n", true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    SmallFileSystem small(scratch.file("small"));
+    if (!small.usable()) GTEST_SKIP() << SmallFileSystem::unusable();
+    if (c.needsTmpfs && !small.mounted()) {
+      std::printf("skipped \"%s\": needs a tmpfs, which only root can mount\n", c.name);
+      continue;
+    }
+    const std::string a = scratch.file("a.log");
+    auto journal = open(a, JournalLevel::Alert);
+    journal->setDebugLevel(JournalLevel::Fatal, false);
+    for (int i = 0; i < c.lines; ++i) {
+      journal->log(JournalLevel::Alert, "Test::line " + std::to_string(i) + " " + std::string(50, 'x'));
+    }
+    const std::string b = small.mounted() ? small.file("quillet.log") : scratch.file("quillet.log");
+    if (!c.existing.empty()) writeFile(b, c.existing);
+    const std::string before = readFile(a);
+
+    if (c.fill) small.fill();
+    journal->moveLogFile(OvString(b.c_str()), c.purge, true);
+    EXPECT_EQ(str(journal->filename()), a);
+    journal->log(JournalLevel::Alert, "Test::after the move");
+    small.makeRoom();
+    journal.reset();
+
+    if (c.existing.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(b));
+    } else {
+      EXPECT_EQ(readFile(b), c.existing);
+    }
+    const std::string after = readFile(a);
+    ASSERT_EQ(after.substr(0, before.size()), before);
+    const std::vector<std::string> lines = splitLines(after.substr(before.size()));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(parseLine(lines[0])->message, "Journaller::moveLogFile Switching to file " + b);
+    EXPECT_EQ(parseLine(lines[1])->level, "[ERROR] ");
+    EXPECT_EQ(parseLine(lines[1])->message, "Journaller::moveLogFile Could not switch to new log location " +
+                                                b + ": the journal could not be copied there in full");
+    EXPECT_EQ(parseLine(lines[2])->message, "Test::after the move");
+  }
+}
+
+// A move erases the journal's own old file and nothing else: a relative name
+// leads where it led when the file was opened, and a file that another
+// program put at the old name since (log rotation) stays.
+TEST_F(JournalSwitchTest, MoveErasesTheJournalsOwnFileOnly) {
+  enum class Kind { RelativeThenElsewhere, RelativeThenAbsoluteOfTheSameSpelling, Rotated };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool otherFileThere;  // another program's file at the new current directory's logs/quillet.log
+  } cases[] = {
+      {"relative, then a move from another current directory", Kind::RelativeThenElsewhere, true},
+      {"relative, then the absolute name of that spelling elsewhere",
+       Kind::RelativeThenAbsoluteOfTheSameSpelling, false},
+      {"relative, then the absolute name of that spelling, a file there",
+       Kind::RelativeThenAbsoluteOfTheSameSpelling, true},
+      {"renamed away and replaced by another file", Kind::Rotated, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    const std::filesystem::path first = scratch.path() / "first";
+    const std::filesystem::path second = scratch.path() / "second";
+    for (const auto& directory : {first / "logs", second / "logs", second / "next"}) {
+      std::filesystem::create_directories(directory);
+    }
+    const std::string oldFile = (first / "logs" / "quillet.log").string();
+    const std::string otherFile = (second / "logs" / "quillet.log").string();
+    if (c.otherFileThere) writeFile(otherFile, "other\n");
+
+    std::filesystem::current_path(first);
+    auto journal = withLines(c.kind == Kind::Rotated ? oldFile : "logs/quillet.log");
+    const std::string content = readFile(oldFile);
+    std::string newFile;
+    switch (c.kind) {
+      case Kind::RelativeThenElsewhere:
+        std::filesystem::current_path(second);
+        newFile = (second / "next" / "quillet.log").string();
+        journal->moveLogFile(OvString("next/quillet.log"), true, true);
+        break;
+      case Kind::RelativeThenAbsoluteOfTheSameSpelling:
+        std::filesystem::current_path(second);
+        newFile = otherFile;
+        journal->moveLogFile(OvString(newFile.c_str()), true, true);
+        break;
+      case Kind::Rotated:
+        std::filesystem::rename(oldFile, oldFile + ".1");
+        writeFile(oldFile, "rotated\n");
+        newFile = (second / "next" / "quillet.log").string();
+        journal->moveLogFile(OvString(newFile.c_str()), true, true);
+        break;
+    }
+    std::filesystem::current_path(scratch.path());
+    journal.reset();
+
+    const std::string moved = readFile(newFile);
+    EXPECT_EQ(moved.substr(0, content.size()), content);
+    EXPECT_EQ(splitLines(moved).size(), splitLines(content).size() + 1);
+    if (c.kind == Kind::Rotated) {
+      EXPECT_EQ(readFile(oldFile), "rotated\n");
+      EXPECT_EQ(readFile(oldFile + ".1"), content + splitLines(moved).back());
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(oldFile));
+    }
+    if (c.otherFileThere && newFile != otherFile) {
+      EXPECT_EQ(readFile(otherFile), "other\n");
+    }
+  }
 }
 
 TEST_F(JournalSwitchTest, MoveCarriesTheContentOver) {
@@ -651,6 +885,51 @@ TEST_F(JournalSwitchTest, AdoptionWithoutAnotherFileChangesNothing) {
     own->adoptFile(host.get(), true);
     EXPECT_EQ(own->file.get(), ownFile);
     EXPECT_EQ(readFile(a), before);
+  }
+}
+
+// Two journals adopting each other's file at once from two threads: the one
+// that comes first takes the other's file, and the second then finds the file
+// shared and does nothing. Bounded: a deadlock ends the run.
+TEST_F(JournalSwitchTest, TwoJournalsAdoptingEachOtherAtOnce) {
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string a = dir.file("a.log");
+    const std::string b = dir.file("b.log");
+    auto first = withLines(a);
+    auto second = withLines(b);
+    const std::string textA = readFile(a);
+    const std::string textB = readFile(b);
+
+    std::atomic<int> ready{0};
+    std::atomic<int> done{0};
+    const auto adopt = [&](Journaller* journal, Journaller* other) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      journal->adoptFile(other, true);
+      done.fetch_add(1);
+    };
+    std::thread one(adopt, first.get(), second.get());
+    std::thread two(adopt, second.get(), first.get());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (done.load() < 2) {
+      std::fprintf(stderr, "round %d: the two adoptions deadlocked\n", round);
+      std::abort();
+    }
+    one.join();
+    two.join();
+
+    ASSERT_EQ(first->file, second->file) << "round " << round;
+    const bool keptA = std::filesystem::exists(a);
+    ASSERT_NE(keptA, std::filesystem::exists(b)) << "round " << round;
+    first.reset();
+    second.reset();
+    ASSERT_EQ(readFile(keptA ? a : b), keptA ? textA + textB : textB + textA) << "round " << round;
+    std::filesystem::remove(keptA ? a : b);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -389,6 +390,209 @@ TEST_F(TrovexInfoTest, ProcessorsLogWhileTheLogDirectoryChangesAndTheHostTakesOv
   // The two lines of the new journal, three moves and the host's announcement.
   EXPECT_EQ(writes, 6);
   for (int k = 0; k < kThreads; ++k) EXPECT_EQ(alerts[ids[k]], kPackets - 1) << "processor " << k;
+}
+
+// With a current directory that cannot be read, an empty directory keeps the
+// journal where it is, with an ERROR line that names the failure; nothing is
+// opened at the root.
+TEST_F(TrovexInfoTest, EmptyDirectoryWithAnUnreadableCurrentDirectory) {
+  const bool rootHadOne = fs::exists("/quillet.log");
+  for (const bool deleted : {true, false}) {
+    SCOPED_TRACE(deleted ? "deleted" : "longer than 1024 bytes");
+    TempDir scratch;
+    setLogPath(scratch.path().string());
+    const std::string file = scratch.file("quillet.log");
+    const std::string before = readFile(file);
+    enterUnreadableDirectory(scratch.path(), deleted);
+    setLogPath("");
+    fs::current_path(scratch.path());
+    ASSERT_NE(currentJournal(), nullptr);
+    EXPECT_EQ(str(currentJournal()->filename()), file);
+    EXPECT_EQ(fs::exists("/quillet.log"), rootHadOne);
+    const std::string after = readFile(file);
+    ASSERT_EQ(after.substr(0, before.size()), before);
+    const std::vector<std::string> lines = splitLines(after.substr(before.size()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(parseLine(lines[0])->level, "[ERROR] ");
+    EXPECT_EQ(parseLine(lines[0])->message,
+              "Journaller::moveLogFile Could not switch to new log location quillet.log: "
+              "the current directory cannot be read");
+    resetLibrary();
+
+    // The first call: a journal without a file, which the next call with a
+    // readable current directory places there.
+    enterUnreadableDirectory(scratch.path() / "again", deleted);
+    setLogPath("");
+    fs::current_path(scratch.path());
+    ASSERT_NE(currentJournal(), nullptr);
+    EXPECT_FALSE(currentJournal()->file->isOpen());
+    EXPECT_EQ(fs::exists("/quillet.log"), rootHadOne);
+    fs::remove(file);
+    setLogPath("");
+    EXPECT_EQ(str(currentJournal()->filename()), file);
+    const std::vector<std::string> placed = splitLines(readFile(file));
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(parseLine(placed[0])->message.rfind(kHeaderStart + file + kHeaderFor, 0), 0u);
+    resetLibrary();
+  }
+}
+
+// A relative log directory leads where it led when the journal was opened: a
+// move after the host changed its current directory erases the journal's own
+// file, not what another program keeps under that name in the new one.
+TEST_F(TrovexInfoTest, RelativeLogDirectoryAndAChangedCurrentDirectory) {
+  const fs::path first = dir.path() / "first";
+  const fs::path second = dir.path() / "second";
+  for (const auto& directory : {first / "logs", second / "logs", second / "next"})
+    fs::create_directories(directory);
+  const std::string other = (second / "logs" / "quillet.log").string();
+  writeFile(other, "other\n");
+  fs::current_path(first);
+  setLogPath("logs");
+  const std::string content = readFile((first / "logs" / "quillet.log").string());
+  fs::current_path(second);
+  setLogPath("next");
+  fs::current_path(dir.path());
+
+  EXPECT_FALSE(fs::exists(first / "logs" / "quillet.log"));
+  EXPECT_EQ(readFile(other), "other\n");
+  const std::string moved = readFile((second / "next" / "quillet.log").string());
+  EXPECT_EQ(moved.substr(0, content.size()), content);
+}
+
+// Two host threads set different directories at once, from the first call
+// on: the calls take turns, so one journal is made, it moves whole, and at the
+// end its one file is in the directory set last.
+TEST_F(TrovexInfoTest, TwoThreadsSettingDirectoriesAtOnce) {
+  constexpr int kRounds = 1000;
+  const std::string directories[] = {dir.file("left"), dir.file("right")};
+  for (const std::string& directory : directories) fs::create_directory(directory);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> setters;
+  for (const std::string& directory : directories) {
+    setters.emplace_back([&ready, directory] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      for (int round = 0; round < kRounds; ++round) setLogPath(directory);
+    });
+  }
+  for (std::thread& setter : setters) setter.join();
+
+  ASSERT_NE(currentJournal(), nullptr);
+  const std::string file = str(currentJournal()->filename());
+  int files = 0;
+  for (const std::string& directory : directories) {
+    if (fs::exists(directory + "/quillet.log")) {
+      ++files;
+      EXPECT_EQ(directory + "/quillet.log", file);
+    }
+  }
+  EXPECT_EQ(files, 1);
+  const std::vector<std::string> lines = splitLines(readFile(file));
+  ASSERT_GE(lines.size(), 2u);
+  for (const std::string& line : lines) ASSERT_TRUE(parseLine(line)) << "torn line: " << line;
+  EXPECT_EQ(parseLine(lines[0])->message,
+            "Journaller::setDebugLevel Debugger output log level set to [FATAL] ");
+  releaseJournal();
+  EXPECT_EQ(openFilesUnder(dir.path()), 0);
+}
+
+// What happens in the host when one thread moves the log directory back and
+// forth while another hands over the host's journal and gives it up again,
+// and processors log all along. The set-up calls take turns: no journal is
+// used after it was freed, the host's file is never erased, every line lands
+// whole. Ends with the directory set once more, then terminate (or terminate
+// amid the calls): nothing of the library's stays open, but for a journal
+// that a call made after terminating.
+struct SetUpRace {
+  bool terminateAmid;
+  std::string directories[2];
+  std::string hostFile;
+};
+
+std::string raceSetUpCalls(const SetUpRace& race) {
+  constexpr int kRounds = 150;
+  constexpr int kProcessors = 4;
+  auto host = std::make_unique<Journaller>(OvString(race.hostFile.c_str()), true, JournalLevel::Alert);
+  host->setDebugLevel(JournalLevel::Fatal, false);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kProcessors; ++k) {
+    threads.emplace_back([&stop] {
+      Trovex* processor = Trovex_construct(16, 0, 100);
+      while (!stop.load()) {
+        snaptest::Packet packet;
+        const OvSnapshot snapshot = snaptest::kelvraSnapshot(0);
+        OvDataPacket_setKelvraSnapshot(packet.get(), &snapshot, 0);
+        Trovex_processPacket(processor, packet.get());
+      }
+      Trovex_destruct(processor);
+    });
+  }
+  std::thread mover([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      const OvString text(race.directories[round % 2].c_str());
+      txSetLogPath(&text);
+    }
+  });
+  std::thread handover([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      txSetLogger(host.get());
+      host->log(JournalLevel::Alert, "Host::line " + std::to_string(round));
+      txSetLogger(nullptr);
+      if (race.terminateAmid && round == kRounds / 2) txTerminate();
+    }
+  });
+  mover.join();
+  handover.join();
+  stop.store(true);
+  for (std::thread& thread : threads) thread.join();
+
+  std::ostringstream failures;
+  const OvString last(race.directories[0].c_str());
+  txSetLogPath(&last);
+  if (!fs::exists(race.directories[0] + "/quillet.log") || fs::exists(race.directories[1] + "/quillet.log")) {
+    failures << "the journal file is not in the last directory alone\n";
+  }
+  txTerminate();
+  const fs::path base = fs::path(race.hostFile).parent_path();
+  // The host's journal is the host's: still open. After a terminate amid the
+  // calls, the journal of the last call is never deleted by the library.
+  const int expectedOpen = race.terminateAmid ? 2 : 1;
+  if (openFilesUnder(base) != expectedOpen)
+    failures << openFilesUnder(base) << " files open under the test directory\n";
+  if (!fs::exists(race.hostFile)) failures << "the host's file was erased\n";
+  int hostLines = 0;
+  for (const std::string& line : splitLines(readFile(race.hostFile))) {
+    const auto parsed = parseLine(line);
+    if (!parsed) {
+      failures << "torn line: " << line;
+      break;
+    }
+    hostLines += parsed->message.rfind("Host::line ", 0) == 0;
+  }
+  if (hostLines != kRounds) failures << hostLines << " host lines of " << kRounds << "\n";
+  host.reset();
+  return failures.str();
+}
+
+TEST_F(TrovexInfoTest, SetUpCallsFromSeveralThreadsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool terminateAmid : {false, true}) {
+    SCOPED_TRACE(terminateAmid ? "terminate amid the calls" : "terminate last");
+    TempDir scratch;
+    SetUpRace race{terminateAmid, {scratch.file("one"), scratch.file("two")}, scratch.file("host.log")};
+    for (const std::string& directory : race.directories) fs::create_directory(directory);
+    // Terminating runs once per process: each race runs in a process of its own.
+    EXPECT_EXIT(
+        {
+          const std::string failures = raceSetUpCalls(race);
+          std::fputs(failures.c_str(), stderr);
+          std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(TrovexInfoTest, PoolHandleIsOnlyRecorded) {
