@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "shared/matrix.h"
 #include "sparsesolver/protosparse.h"
 
 struct Entry {
@@ -174,4 +175,15 @@ inline std::vector<double> denseInverse(std::vector<double> a, int n) {
     }
   }
   return inv;
+}
+
+// The operands of the dense product tests: left(i, j) = 1 / (1 + i + 2j),
+// right(i, j) = 1 / (3 + 3i + j), over left's shape.
+inline void fillProductOperands(orvane::Matrix& left, orvane::Matrix& right) {
+  for (std::size_t i = 0; i < left.rows; ++i) {
+    for (std::size_t j = 0; j < left.cols; ++j) {
+      left(i, j) = 1.0 / (1.0 + static_cast<double>(i + 2 * j));
+      right(i, j) = 1.0 / (3.0 + static_cast<double>(3 * i + j));
+    }
+  }
 }

@@ -39,6 +39,7 @@
 #include "sparsesolver/partialinverse.h"
 #include "sparsesolver/protosparse.h"
 #include "sparsesolver/solver.h"
+#include "tests/fenmark/solvertesting.h"
 
 extern "C" {
 int openblas_get_num_threads(void);
@@ -196,12 +197,7 @@ std::uint64_t choleskySolveHash(const ProtoSparse& A, const RightHandSides& rhs)
 std::uint64_t productHash() {
   constexpr std::size_t kOrder = 300;
   orvane::Matrix left(kOrder, kOrder), right(kOrder, kOrder), product(kOrder, kOrder);
-  for (std::size_t i = 0; i < kOrder; ++i) {
-    for (std::size_t j = 0; j < kOrder; ++j) {
-      left(i, j) = 1.0 / (1.0 + static_cast<double>(i + 2 * j));
-      right(i, j) = 1.0 / (3.0 + static_cast<double>(3 * i + j));
-    }
-  }
+  fillProductOperands(left, right);
   product.setProductOf(left, right);
   return hashOf(product.data, kOrder * product.stride);
 }

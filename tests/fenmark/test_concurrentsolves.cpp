@@ -223,12 +223,7 @@ TEST(ConcurrentSolves, LuSolvesAndDenseProductsFromSeveralThreadsMatchALoneCall)
   }
   constexpr std::size_t kOrder = 160;
   orvane::Matrix left(kOrder, kOrder), right(kOrder, kOrder), loneProduct(kOrder, kOrder);
-  for (std::size_t i = 0; i < kOrder; ++i) {
-    for (std::size_t j = 0; j < kOrder; ++j) {
-      left(i, j) = 1.0 / (1.0 + static_cast<double>(i + 2 * j));
-      right(i, j) = 1.0 / (3.0 + static_cast<double>(3 * i + j));
-    }
-  }
+  fillProductOperands(left, right);
   loneProduct.setProductOf(left, right);
 
   constexpr int kRounds = 3;
