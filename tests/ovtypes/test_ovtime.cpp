@@ -1,6 +1,7 @@
 // Time stamps, their text and local time, and frame ranges of the types library.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -69,10 +70,17 @@ TEST(OvTimeTest, ToStringAgreesWithTheCLibrary) {
 }
 
 TEST(OvTimeTest, NowIsTheWallClockInMilliseconds) {
+  // The bounds come from the same clock as the stamp: time() reads a coarser
+  // one, which may still show the last second when the stamp is past it.
+  const auto wallMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
   OvTimeStamp stamp{0};
-  const int64_t before = static_cast<int64_t>(time(nullptr)) * 1000;
+  const int64_t before = wallMs();
   OvTimeStamp_now(&stamp);
-  const int64_t after = static_cast<int64_t>(time(nullptr)) * 1000 + 1000;
+  const int64_t after = wallMs();
   EXPECT_GE(stamp.msTime, before);
   EXPECT_LE(stamp.msTime, after);
 }
