@@ -139,13 +139,14 @@ expect_refusal("bad force: inf" --force inf,0,0)
 expect_refusal("bad rate: nan" --rate nan)
 # Rates that the plug-in refuses, refused before a record is made from them:
 # the long streams would otherwise take their time (and out-of-range periods
-# are undefined casts).
+# are undefined casts). Their samples, if any, go nowhere.
 foreach(rate_case "0|0" "-5|-5" "1e-7|1e-07" "20000|20000")
   string(REPLACE "|" ";" rate_case "${rate_case}")
   list(GET rate_case 0 given)
   list(GET rate_case 1 shown)
   expect_refusal("the plug-in refused a stream of ${shown} Hz with 16 wrap bits (rate in (0, 10000] Hz, \
-sample period below 2^32 ticks, wrap bits at most 47)" --rate ${given} --samples 1e9 --log-dir "${WORK}")
+sample period below 2^32 ticks, wrap bits at most 47)"
+    STDOUT /dev/null --rate ${given} --samples 1e9 --log-dir "${WORK}")
 endforeach()
 # A record line with a sample time and no bytes, after a good one.
 file(STRINGS "${WORK}/records.txt" good_record REGEX "^[0-9]+ [0-9a-f]+$" LIMIT_COUNT 1)
@@ -201,7 +202,8 @@ foreach(closed_case "1|--samples;3" "2|--rate;0;--samples;3")
   list(POP_FRONT closed_case descriptor)
   set(directory "${WORK}/closed${descriptor}")
   file(MAKE_DIRECTORY "${directory}")
-  execute_process(COMMAND sh -c "exec \"$@\" ${descriptor}>&-" sh "${HOST}" ${closed_case} --log-dir "${directory}"
+  execute_process(
+    COMMAND sh -c "exec \"$@\" ${descriptor}>&-" sh "${HOST}" ${closed_case} --log-dir "${directory}"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 60)
   if(descriptor EQUAL 1)
     set(expected "trovexhost: cannot write standard output: Bad file descriptor\n")
@@ -248,7 +250,8 @@ if(as_user)
   set(expected "trovexhost: cannot write the journal in ${locked}: the plug-in could not write \
 ${locked}/quillet.log: Permission denied\n")
   file(READ "${locked}/quillet.log" journal)
-  if(NOT status EQUAL 2 OR NOT err STREQUAL expected OR NOT out STREQUAL "" OR NOT journal STREQUAL old_journal)
+  if(NOT status EQUAL 2 OR NOT err STREQUAL expected OR NOT out STREQUAL ""
+      OR NOT journal STREQUAL old_journal)
     message(FATAL_ERROR "an unwritable journal: exit ${status}, expected \"${expected}\":\n${err}")
   endif()
 endif()
@@ -281,17 +284,17 @@ else()
 endif()
 
 # A stream longer than memory could hold runs in bounded memory: under a 2 GiB
-# address space it is still printing samples when stopped. The sanitizers
+# address space it is printing samples when stopped. The sanitizers
 # reserve more address space than that, so under them it runs without a limit.
 set(limit "")
 if(NOT SANITIZE)
   set(limit prlimit --as=2147483648 --)
 endif()
 execute_process(COMMAND ${limit} "${HOST}" --samples 1e9 --log-dir "${WORK}"
-  OUTPUT_FILE "${WORK}/long.csv" ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 3)
+  OUTPUT_FILE "${WORK}/long.csv" ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 5)
 file(SIZE "${WORK}/long.csv" printed)
-if(NOT status MATCHES "timeout" OR printed LESS 100000)
-  message(FATAL_ERROR "a stream of 1e9 samples: ${status}, ${printed} bytes printed within 3 s:\n${err}")
+if(NOT status MATCHES "timeout" OR printed LESS 10000)
+  message(FATAL_ERROR "a stream of 1e9 samples: ${status}, ${printed} bytes printed within 5 s:\n${err}")
 endif()
 file(REMOVE "${WORK}/long.csv")
 

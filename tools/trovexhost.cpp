@@ -234,16 +234,21 @@ Options parseOptions(int argc, char** argv) {
   return o;
 }
 
-// Reads the next record of a records file into r, counting lines in number;
-// false at the file's end. A line that is no record stops the program.
-bool readRecord(std::istream& in, const std::string& path, int& number, Record& r) {
+std::vector<Record> readRecords(const std::string& path) {
+  // A directory opens as a stream that reads nothing.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) fail("cannot read " + path + ": " + std::strerror(EISDIR));
+  errno = 0;
+  std::ifstream in(path);
+  if (!in) fail("cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+  std::vector<Record> records;
   std::string line;
-  while (std::getline(in, line)) {
-    ++number;
+  for (int number = 1; std::getline(in, line); ++number) {
     const std::string text = line.substr(0, line.find('#'));
     std::istringstream fields(text);
     std::string fine, hex;
     if (!(fields >> fine)) continue;  // blank or comment
+    Record r{};
     const long long ticks = std::strtoll(fine.c_str(), nullptr, 10);
     if (fine.find_first_not_of("0123456789") != std::string::npos || ticks > 0xFFFFFFFFll) {
       fail(path + ":" + std::to_string(number) + ": bad fine sample time");
@@ -256,45 +261,14 @@ bool readRecord(std::istream& in, const std::string& path, int& number, Record& 
         hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
       fail(path + ":" + std::to_string(number) + ": bad record bytes");
     }
-    r.bytes.clear();
     for (std::size_t i = 0; i < hex.size(); i += 2) {
       r.bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     }
-    return true;
+    records.push_back(std::move(r));
   }
   if (in.bad()) fail("cannot read " + path);
-  return false;
+  return records;
 }
-
-// The records of a file, read once through when opened, so that a bad line
-// stops the program before any record is fed, and again one at a time as they
-// are fed: a file of any length runs in the memory of one record.
-class RecordFile {
- public:
-  explicit RecordFile(const std::string& path) : path_(path) {
-    // A directory opens as a stream that reads nothing.
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-      fail("cannot read " + path + ": " + std::strerror(EISDIR));
-    errno = 0;
-    in_.open(path);
-    if (!in_) fail("cannot read " + path + reason(errno));
-    Record r;
-    while (readRecord(in_, path_, number_, r)) {
-    }
-    in_.clear();
-    in_.seekg(0);
-    number_ = 0;
-    if (!in_) fail("cannot read " + path);
-  }
-
-  bool next(Record& r) { return readRecord(in_, path_, number_, r); }
-
- private:
-  std::string path_;
-  std::ifstream in_;
-  int number_ = 0;
-};
 
 // The simulated sensor's records, made one at a time: a stream of any length
 // runs in the memory of one record. Sample n lies at n / rate seconds, its
@@ -306,16 +280,18 @@ class Simulation {
   explicit Simulation(const Options& o)
       : options_(o), sensor_(motion(o)), period_(static_cast<uint32_t>(10000.0 / o.rate)) {}
 
-  bool next(Record& r) {
+  // The next record, valid until the next call; null after the last.
+  const Record* next() {
     for (; n_ < options_.samples; ++n_) {
       if (options_.drop > 0 && n_ % options_.drop == options_.drop - 1) continue;
-      r.fine = 1 + static_cast<uint32_t>(n_) * period_;
-      r.bytes.resize(31);
-      r.bytes.resize(sensor_.bodyRecord(n_ / sensorsim::Real(options_.rate), options_.field, r.bytes.data()));
+      record_.fine = 1 + static_cast<uint32_t>(n_) * period_;
+      record_.bytes.resize(31);
+      record_.bytes.resize(
+          sensor_.bodyRecord(n_ / sensorsim::Real(options_.rate), options_.field, record_.bytes.data()));
       ++n_;
-      return true;
+      return &record_;
     }
-    return false;
+    return nullptr;
   }
 
  private:
@@ -330,6 +306,7 @@ class Simulation {
   const sensorsim::SensorSimulation sensor_;
   const uint32_t period_;
   long n_ = 0;
+  Record record_;
 };
 
 // The fed records written to a file as they are fed, in the form that
@@ -523,9 +500,8 @@ void setUpJournal(const Plugin& plugin, const std::string& directory) {
 
 int run(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
-  // A bad line of a records file stops the program before the plug-in is loaded.
-  std::optional<RecordFile> recordFile;
-  if (!options.records.empty()) recordFile.emplace(options.records);
+  const bool simulated = options.records.empty();
+  const std::vector<Record> recordsRead = simulated ? std::vector<Record>{} : readRecords(options.records);
 
   Plugin plugin(options.library);
   setUpJournal(plugin, options.logDirectory);
@@ -539,7 +515,12 @@ int run(int argc, char** argv) {
          " wrap bits (rate in (0, 10000] Hz, sample period below 2^32 ticks, wrap bits at most 47)");
   }
   std::optional<Simulation> simulation;
-  if (!recordFile) simulation.emplace(options);
+  if (simulated) simulation.emplace(options);
+  std::size_t nextRead = 0;
+  const auto nextRecord = [&]() -> const Record* {
+    if (simulation) return simulation->next();
+    return nextRead < recordsRead.size() ? &recordsRead[nextRead++] : nullptr;
+  };
   std::optional<RecordWriter> saved;
   if (!options.saveRecords.empty()) saved.emplace(options.saveRecords);
 
@@ -557,13 +538,14 @@ int run(int argc, char** argv) {
   long received = 0, samples = 0, failures = 0;
   Summary summary;
   OvDataPacket packet{};
-  Record r;
-  while (simulation ? simulation->next(r) : recordFile->next(r)) {
+  for (const Record* next; (next = nextRecord()) != nullptr;) {
+    const Record& r = *next;
     ++received;
     if (saved) saved->write(r);
     OvDataPacket_construct(&packet);
     OvDataPacket_setSampleTimeFine(&packet, r.fine);
-    const OvByteArray record{r.bytes.data(), r.bytes.size(), r.bytes.size(), 0, &g_ovByteArrayDescriptor};
+    const OvByteArray record{const_cast<uint8_t*>(r.bytes.data()), r.bytes.size(), r.bytes.size(), 0,
+                             &g_ovByteArrayDescriptor};
     plugin.processBuffer(processor, &record, &packet);
     try {
       plugin.processPacket(processor, &packet);
@@ -599,7 +581,7 @@ int run(int argc, char** argv) {
   std::fprintf(stderr,
                "trovexhost: %ld records, %ld samples with acceleration and rate of turn, %ld failures\n",
                received, samples, failures);
-  if (!recordFile) summary.print(options, received);
+  if (simulated) summary.print(options, received);
   return failures == 0 ? 0 : 1;
 }
 
