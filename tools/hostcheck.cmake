@@ -218,13 +218,14 @@ endforeach()
 
 # An existing journal that the running user cannot write, in a directory that
 # it can: the plug-in leaves the file as it was, which must not pass for this
-# run's journal (a file of a run before, the same size as a new one). Root
-# writes any file, so the program runs as nobody then.
+# run's journal (it is the journal of a run before). Root writes any file, so
+# the program runs as nobody then.
 set(locked "${WORK}/locked")
 file(MAKE_DIRECTORY "${locked}")
 file(CHMOD "${locked}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
   WORLD_READ WORLD_WRITE WORLD_EXECUTE)
 file(COPY_FILE "${WORK}/quillet.log" "${locked}/quillet.log")
+file(CHMOD "${locked}/quillet.log" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
 file(READ "${locked}/quillet.log" old_journal)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(as_user "")
@@ -232,16 +233,16 @@ if(uid STREQUAL "0")
   find_program(SETPRIV setpriv)
   if(SETPRIV)
     set(as_user "${SETPRIV}" --reuid=nobody --regid=nogroup --clear-groups)
-    execute_process(COMMAND ${as_user} "${HOST}" --help OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE reachable)
+    execute_process(COMMAND ${as_user} sh -c [["$1" --help && test -w "$2"]] sh "${HOST}" "${locked}"
+      OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE reachable)
     if(NOT reachable EQUAL 0)
       set(as_user "")
-      message(STATUS "nobody cannot run ${HOST}: an unwritable journal is not checked")
+      message(STATUS "nobody cannot run ${HOST} in ${locked}: an unwritable journal is not checked")
     endif()
   else()
     message(STATUS "no setpriv to run as nobody: an unwritable journal is not checked")
   endif()
 else()
-  file(CHMOD "${locked}/quillet.log" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
   set(as_user env)
 endif()
 if(as_user)
@@ -266,7 +267,8 @@ execute_process(COMMAND unshare --mount sh -c [[
     dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null
     "$2" --samples 3 --log-dir "$1" >"$3/full.out" 2>"$3/full.err"
     echo $? >"$3/full.status"
-    cp "$1/quillet.log" "$3/full.journal"
+    cp "$1/quillet.log" "$3/full.journal" 2>/dev/null
+    exit 0
   ]] sh "${full}" "${HOST}" "${WORK}"
   RESULT_VARIABLE mounted ERROR_QUIET TIMEOUT 60)
 if(mounted EQUAL 0)
