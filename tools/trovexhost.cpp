@@ -431,8 +431,8 @@ struct Summary {
 // Descriptors 0 to 2 are checked before anything opens a file, which would
 // otherwise take a closed one's number: the plug-in's journal would receive
 // the samples or the messages. A closed standard error leaves nowhere to say
-// anything; a closed standard input is filled with a /dev/null opened for
-// reading, which this program never does.
+// anything; a closed standard input, which this program never reads, is filled
+// with /dev/null opened for reading.
 void requireStandardDescriptors() {
   if (fcntl(STDERR_FILENO, F_GETFD) == -1) std::exit(2);
   if (fcntl(STDOUT_FILENO, F_GETFD) == -1) fail("cannot write standard output" + reason(EBADF));
@@ -470,7 +470,8 @@ bool holdsOwnLine(const std::string& path, int64_t since) {
 // Why the journal at path took no line, as far as can be told without
 // writing it: the file refuses a writer, or its file system has no room.
 std::string journalFailure(const std::string& path, const std::string& directory) {
-  const int probe = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // neither made nor truncated
+  // Neither made nor truncated, and no wait should a pipe have taken its place.
+  const int probe = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (probe == -1) return reason(errno);
   close(probe);
   struct statvfs room {};
