@@ -2,11 +2,14 @@
 # from the file, and checks that both runs print the same samples and that
 # the plug-in's journal was made; then its summary against the simulated
 # motion with the demo's defaults, options overriding earlier ones, the
-# refusal of bad options and paths and of what cannot be written, --help, the
-# journal that the demo names, and where the plug-in is found.
+# refusal of bad options and paths and of what cannot be written, closed
+# standard descriptors, journals that cannot be written, a stream longer than
+# memory could hold, --help, the journal that the demo names, and where the
+# plug-in is found.
 # Arguments: -DHOST=<program> -DWORK=<directory> -DDEMO=<scripts/demo>
 # -DPLUGIN=<the built plug-in> -DPLUGIN_NAME=<its SONAME>
-# -DPLUGIN_DIR=<the installed plug-in's directory relative to the program's>.
+# -DPLUGIN_DIR=<the installed plug-in's directory relative to the program's>
+# -DSANITIZE=<whether the build runs under the sanitizers>.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -110,9 +113,10 @@ function(expect_refusal message)
     list(GET arguments 1 stdout)
     list(REMOVE_AT arguments 0 1)
     execute_process(COMMAND "${HOST}" ${arguments} OUTPUT_FILE "${stdout}" ERROR_VARIABLE err
-      RESULT_VARIABLE status)
+      RESULT_VARIABLE status TIMEOUT 60)
   else()
-    execute_process(COMMAND "${HOST}" ${arguments} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    execute_process(COMMAND "${HOST}" ${arguments} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status
+      TIMEOUT 60)
   endif()
   string(FIND "${err}" "trovexhost: ${message}\n" at)
   if(NOT status EQUAL 2 OR NOT at EQUAL 0 OR NOT out STREQUAL "")
@@ -133,6 +137,21 @@ expect_refusal("bad rate of turn: nan" --turn 1,2,nan)
 expect_refusal("bad rate of turn: -infinity" --turn 0,-infinity,0)
 expect_refusal("bad force: inf" --force inf,0,0)
 expect_refusal("bad rate: nan" --rate nan)
+# Rates that the plug-in refuses, refused before a record is made from them:
+# the long streams would otherwise take their time (and out-of-range periods
+# are undefined casts). Their samples, if any, go nowhere.
+foreach(rate_case "0|0" "-5|-5" "1e-7|1e-07" "20000|20000")
+  string(REPLACE "|" ";" rate_case "${rate_case}")
+  list(GET rate_case 0 given)
+  list(GET rate_case 1 shown)
+  expect_refusal("the plug-in refused a stream of ${shown} Hz with 16 wrap bits (rate in (0, 10000] Hz, \
+sample period below 2^32 ticks, wrap bits at most 47)"
+    STDOUT /dev/null --rate ${given} --samples 1e9 --log-dir "${WORK}")
+endforeach()
+# A record line with a sample time and no bytes, after a good one.
+file(STRINGS "${WORK}/records.txt" good_record REGEX "^[0-9]+ [0-9a-f]+$" LIMIT_COUNT 1)
+file(WRITE "${WORK}/timeonly.txt" "${good_record}\n100\n100 # no bytes\n")
+expect_refusal("${WORK}/timeonly.txt:2: no record bytes" --records "${WORK}/timeonly.txt" --log-dir "${WORK}")
 # What cannot be written: the records to save, or standard output (the
 # samples, or the usage), named with the reason.
 expect_refusal("cannot write ${WORK}/absent/records.txt: No such file or directory"
@@ -161,6 +180,125 @@ expect_refusal("cannot write the journal in ${WORK}/records.txt: Not a directory
 if(EXISTS "${WORK}/missing")
   message(FATAL_ERROR "a refused journal directory was made")
 endif()
+
+# A journal holds the plug-in's lines only: a time stamp, a thread, a level.
+function(expect_journal_lines_only journal what)
+  if(NOT EXISTS "${journal}")
+    return()
+  endif()
+  file(STRINGS "${journal}" lines)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^ *[0-9]+\\.[0-9][0-9][0-9] <[0-9A-F]+> \\[[A-Z]+\\] ")
+      message(FATAL_ERROR "${what}: the journal holds \"${line}\"")
+    endif()
+  endforeach()
+endfunction()
+
+# Closed standard descriptors: no file that the program opens takes the place
+# of standard output or error. A closed standard output is refused; a closed
+# standard error leaves nowhere to say anything, and the run ends with 2.
+foreach(closed_case "1|--samples;3" "2|--rate;0;--samples;3")
+  string(REPLACE "|" ";" closed_case "${closed_case}")
+  list(POP_FRONT closed_case descriptor)
+  set(directory "${WORK}/closed${descriptor}")
+  file(MAKE_DIRECTORY "${directory}")
+  execute_process(
+    COMMAND sh -c "exec \"$@\" ${descriptor}>&-" sh "${HOST}" ${closed_case} --log-dir "${directory}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 60)
+  if(descriptor EQUAL 1)
+    set(expected "trovexhost: cannot write standard output: Bad file descriptor\n")
+  else()
+    set(expected "")
+  endif()
+  if(NOT status EQUAL 2 OR NOT err STREQUAL expected)
+    message(FATAL_ERROR "descriptor ${descriptor} closed: exit ${status}, expected \"${expected}\":\n${err}")
+  endif()
+  expect_journal_lines_only("${directory}/quillet.log" "descriptor ${descriptor} closed")
+endforeach()
+
+# An existing journal that the running user cannot write, in a directory that
+# it can: the plug-in leaves the file as it was, which must not pass for this
+# run's journal (it is the journal of a run before). Root writes any file, so
+# the program runs as nobody then.
+set(locked "${WORK}/locked")
+file(MAKE_DIRECTORY "${locked}")
+file(CHMOD "${locked}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
+  WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+file(COPY_FILE "${WORK}/quillet.log" "${locked}/quillet.log")
+file(CHMOD "${locked}/quillet.log" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+file(READ "${locked}/quillet.log" old_journal)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(as_user "")
+if(uid STREQUAL "0")
+  find_program(SETPRIV setpriv)
+  if(SETPRIV)
+    set(as_user "${SETPRIV}" --reuid=nobody --regid=nogroup --clear-groups)
+    execute_process(COMMAND ${as_user} sh -c [["$1" --help && test -w "$2"]] sh "${HOST}" "${locked}"
+      OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE reachable)
+    if(NOT reachable EQUAL 0)
+      set(as_user "")
+      message(STATUS "nobody cannot run ${HOST} in ${locked}: an unwritable journal is not checked")
+    endif()
+  else()
+    message(STATUS "no setpriv to run as nobody: an unwritable journal is not checked")
+  endif()
+else()
+  set(as_user env)
+endif()
+if(as_user)
+  execute_process(COMMAND ${as_user} "${HOST}" --samples 3 --log-dir "${locked}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 60)
+  set(expected "trovexhost: cannot write the journal in ${locked}: the plug-in could not write \
+${locked}/quillet.log: Permission denied\n")
+  file(READ "${locked}/quillet.log" journal)
+  if(NOT status EQUAL 2 OR NOT err STREQUAL expected OR NOT out STREQUAL ""
+      OR NOT journal STREQUAL old_journal)
+    message(FATAL_ERROR "an unwritable journal: exit ${status}, expected \"${expected}\":\n${err}")
+  endif()
+endif()
+
+# A journal on a full file system: made, but empty. A small file system of its
+# own, filled up, in a mount namespace of the check's own, which takes the
+# mount with it when it ends.
+set(full "${WORK}/full")
+file(MAKE_DIRECTORY "${full}")
+execute_process(COMMAND unshare --mount sh -c [[
+    mount -t tmpfs -o size=64k tmpfs "$1" 2>/dev/null || exit 77
+    dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null
+    "$2" --samples 3 --log-dir "$1" >"$3/full.out" 2>"$3/full.err"
+    echo $? >"$3/full.status"
+    cp "$1/quillet.log" "$3/full.journal" 2>/dev/null
+    exit 0
+  ]] sh "${full}" "${HOST}" "${WORK}"
+  RESULT_VARIABLE mounted ERROR_QUIET TIMEOUT 60)
+if(mounted EQUAL 0)
+  file(STRINGS "${WORK}/full.status" status)
+  file(READ "${WORK}/full.err" err)
+  file(READ "${WORK}/full.out" out)
+  set(expected "trovexhost: cannot write the journal in ${full}: the plug-in could not write \
+${full}/quillet.log: No space left on device\n")
+  if(NOT status EQUAL 2 OR NOT err STREQUAL expected OR NOT out STREQUAL "")
+    message(FATAL_ERROR "a journal on a full disk: exit ${status}, expected \"${expected}\":\n${err}")
+  endif()
+  expect_journal_lines_only("${WORK}/full.journal" "a full disk")
+else()
+  message(STATUS "no file system of its own can be mounted here (${mounted}): a full disk is not checked")
+endif()
+
+# A stream longer than memory could hold runs in bounded memory: under a 2 GiB
+# address space it is printing samples when stopped. The sanitizers
+# reserve more address space than that, so under them it runs without a limit.
+set(limit "")
+if(NOT SANITIZE)
+  set(limit prlimit --as=2147483648 --)
+endif()
+execute_process(COMMAND ${limit} "${HOST}" --samples 1e9 --log-dir "${WORK}"
+  OUTPUT_FILE "${WORK}/long.csv" ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 5)
+file(SIZE "${WORK}/long.csv" printed)
+if(NOT status MATCHES "timeout" OR printed LESS 10000)
+  message(FATAL_ERROR "a stream of 1e9 samples: ${status}, ${printed} bytes printed within 5 s:\n${err}")
+endif()
+file(REMOVE "${WORK}/long.csv")
 
 # --help shows the values in effect where it stands: the host's own defaults,
 # or those that the options before it set, as the demo's do.

@@ -3,7 +3,9 @@
 // body-sensor records through a processor and prints the frame number,
 // acceleration and rate of turn of every sample as CSV.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "orvanedeviceapi/src/trovex.h"
 #include "orvanedeviceapi/src/trovexinfo.h"
 #include "ovtypes/ovdatapacket.h"
+#include "ovtypes/ovtime.h"
 #include "tools/sensorsimulation.h"
 
 namespace {
@@ -249,7 +254,8 @@ std::vector<Record> readRecords(const std::string& path) {
       fail(path + ":" + std::to_string(number) + ": bad fine sample time");
     }
     r.fine = static_cast<uint32_t>(ticks);
-    fields >> hex;
+    // An empty record would reach the plug-in as a snapshot of zeros.
+    if (!(fields >> hex)) fail(path + ":" + std::to_string(number) + ": no record bytes");
     std::string rest;
     if ((fields >> rest) || hex.size() % 2 != 0 ||
         hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
@@ -264,44 +270,84 @@ std::vector<Record> readRecords(const std::string& path) {
   return records;
 }
 
-void writeRecords(const std::string& path, const std::vector<Record>& records) {
-  errno = 0;
-  std::ofstream out(path);
-  if (!out) fail("cannot write " + path + reason(errno));
-  out << "# fine sample time (1/10000 s), raw record in hex\n";
-  for (const Record& r : records) {
-    out << r.fine << ' ';
+// The simulated sensor's records, made one at a time: a stream of any length
+// runs in the memory of one record. Sample n lies at n / rate seconds, its
+// fine sample time n whole periods of ticks after the start; dropped records
+// never arrive. Made only once the plug-in took the rate, whose sample period
+// then fits the 32 bits of the fine sample time.
+class Simulation {
+ public:
+  explicit Simulation(const Options& o)
+      : options_(o), sensor_(motion(o)), period_(static_cast<uint32_t>(10000.0 / o.rate)) {}
+
+  // The next record, valid until the next call; null after the last.
+  const Record* next() {
+    for (; n_ < options_.samples; ++n_) {
+      if (options_.drop > 0 && n_ % options_.drop == options_.drop - 1) continue;
+      record_.fine = 1 + static_cast<uint32_t>(n_) * period_;
+      record_.bytes.resize(31);
+      record_.bytes.resize(
+          sensor_.bodyRecord(n_ / sensorsim::Real(options_.rate), options_.field, record_.bytes.data()));
+      ++n_;
+      return &record_;
+    }
+    return nullptr;
+  }
+
+ private:
+  static sensorsim::Motion motion(const Options& o) {
+    sensorsim::Motion m;
+    m.rate = o.turn;
+    m.force = o.force;
+    return m;
+  }
+
+  const Options& options_;
+  const sensorsim::SensorSimulation sensor_;
+  const uint32_t period_;
+  long n_ = 0;
+  Record record_;
+};
+
+// The fed records written to a file as they are fed, in the form that
+// --records reads. The first line goes out at once, so that a file that
+// cannot be written stops the program before any sample is printed.
+class RecordWriter {
+ public:
+  explicit RecordWriter(const std::string& path) : path_(path) {
+    errno = 0;
+    out_.open(path);
+    if (!out_) fail("cannot write " + path + reason(errno));
+    out_ << "# fine sample time (1/10000 s), raw record in hex\n" << std::flush;
+    check();
+  }
+
+  void write(const Record& r) {
+    out_ << r.fine << ' ';
     for (uint8_t b : r.bytes) {
       char hex[3];
       std::snprintf(hex, sizeof hex, "%02x", b);
-      out << hex;
+      out_ << hex;
     }
-    out << '\n';
+    out_ << '\n';
+    check();
   }
-  // The last records reach the file only when it is closed.
-  out.close();
-  if (!out) fail("cannot write " + path + reason(errno));
-}
 
-// Sample n at n / rate seconds, its fine sample time n whole periods of ticks
-// after the start; dropped records never arrive.
-std::vector<Record> simulate(const Options& o) {
-  sensorsim::Motion motion;
-  motion.rate = o.turn;
-  motion.force = o.force;
-  const sensorsim::SensorSimulation sensor(motion);
-  const auto period = static_cast<uint32_t>(10000.0 / o.rate);
-  std::vector<Record> records;
-  for (long n = 0; n < o.samples; ++n) {
-    if (o.drop > 0 && n % o.drop == o.drop - 1) continue;
-    Record r;
-    r.fine = 1 + static_cast<uint32_t>(n) * period;
-    r.bytes.resize(31);
-    r.bytes.resize(sensor.bodyRecord(n / sensorsim::Real(o.rate), o.field, r.bytes.data()));
-    records.push_back(std::move(r));
+  // The last records reach the file only when it is closed.
+  void close() {
+    errno = 0;
+    out_.close();
+    check();
   }
-  return records;
-}
+
+ private:
+  void check() {
+    if (!out_) fail("cannot write " + path_ + reason(errno));
+  }
+
+  std::string path_;
+  std::ofstream out_;
+};
 
 // The plug-in's C interface, looked up by name.
 struct Plugin {
@@ -368,42 +414,116 @@ struct Summary {
   }
 
   // The bound shown is that of one sample period, the largest a sample has.
-  void print(const Options& o, std::size_t received) const {
+  void print(const Options& o, long received) const {
     const sensorsim::ResolutionBound bound = sensorsim::resolutionBound(o.turn, o.force, 1 / o.rate);
     const double n = samples > 0 ? double(samples) : 1.0;
     std::fprintf(
         stderr,
-        "trovexhost: against the simulated motion: %ld records sent, %ld lost on the way, %zu received; "
+        "trovexhost: against the simulated motion: %ld records sent, %ld lost on the way, %ld received; "
         "%ld samples, %ld frames skipped, %ld beyond the resolution's bound\n"
         "trovexhost: acceleration error: largest %.3e, mean %.3e, bound %.3e m/s^2\n"
         "trovexhost: rate of turn error: largest %.3e, mean %.3e, bound %.3e rad/s\n",
-        o.samples, o.samples - static_cast<long>(received), received, samples, framesSkipped, beyond,
-        accLargest, accSum / n, bound.acceleration, gyrLargest, gyrSum / n, bound.rateOfTurn);
+        o.samples, o.samples - received, received, samples, framesSkipped, beyond, accLargest, accSum / n,
+        bound.acceleration, gyrLargest, gyrSum / n, bound.rateOfTurn);
   }
 };
 
-}  // namespace
+// Descriptors 0 to 2 are checked before anything opens a file, which would
+// otherwise take a closed one's number: the plug-in's journal would receive
+// the samples or the messages. A closed standard error leaves nowhere to say
+// anything; a closed standard input, which this program never reads, is filled
+// with /dev/null opened for reading.
+void requireStandardDescriptors() {
+  if (fcntl(STDERR_FILENO, F_GETFD) == -1) std::exit(2);
+  if (fcntl(STDOUT_FILENO, F_GETFD) == -1) fail("cannot write standard output" + reason(EBADF));
+  if (fcntl(STDIN_FILENO, F_GETFD) == -1) {
+    const int filler = open("/dev/null", O_RDONLY);
+    if (filler != STDIN_FILENO) fail("cannot open /dev/null" + reason(errno));
+  }
+}
 
-int main(int argc, char** argv) {
-  const Options options = parseOptions(argc, argv);
-  const std::vector<Record> records =
-      options.records.empty() ? simulate(options) : readRecords(options.records);
-  if (!options.saveRecords.empty()) writeRecords(options.saveRecords, records);
+// Whether the journal at path holds a line that this thread logged at or
+// after since (milliseconds): the plug-in begins every line with its time
+// stamp and the id of the thread that logs it, which for this thread is the
+// process's. The time tells this run's lines from those of an older process
+// that had the same id. Only the file's start is read, where a journal that
+// was just made has its first lines.
+bool holdsOwnLine(const std::string& path, int64_t since) {
+  std::ifstream in(path, std::ios::binary);
+  std::string start(64 * 1024, '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<std::size_t>(in.gcount()));
+  const auto self = static_cast<unsigned>(gettid());
+  std::istringstream lines(start);
+  for (std::string line; std::getline(lines, line);) {
+    long long seconds = 0;
+    int milliseconds = 0;
+    unsigned thread = 0;
+    if (std::sscanf(line.c_str(), "%lld.%3d <%X> ", &seconds, &milliseconds, &thread) == 3 &&
+        thread == self && seconds * 1000 + milliseconds >= since) {
+      return true;
+    }
+  }
+  return false;
+}
 
-  Plugin plugin(options.library);
-  const OvString logDirectory(options.logDirectory.c_str());
+// Why the journal at path took no line, as far as can be told without
+// writing it: the file refuses a writer, or its file system has no room.
+std::string journalFailure(const std::string& path, const std::string& directory) {
+  // Neither made nor truncated, and no wait should a pipe have taken its place.
+  const int probe = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (probe == -1) return reason(errno);
+  close(probe);
+  struct statvfs room {};
+  if (statvfs(directory.c_str(), &room) == 0 && room.f_bavail == 0) return reason(ENOSPC);
+  return "";
+}
+
+// Sets the plug-in's journal up and checks that it took this run's first
+// lines: the plug-in says nothing when it cannot make or write the journal.
+void setUpJournal(const Plugin& plugin, const std::string& directory) {
+  OvTimeStamp since{0};
+  OvTimeStamp_now(&since);
+  const OvString logDirectory(directory.c_str());
   plugin.setLogPath(&logDirectory);
-  std::string journal = options.logDirectory;
+  std::string journal = directory;
   if (!journal.empty() && journal.back() != '/') journal += '/';
   journal += plugin.logFileName();
   std::error_code error;
   if (!std::filesystem::is_regular_file(journal, error)) {
-    fail("cannot write the journal in " + options.logDirectory + ": the plug-in could not make " + journal);
+    fail("cannot write the journal in " + directory + ": the plug-in could not make " + journal);
   }
+  if (!holdsOwnLine(journal, since.msTime)) {
+    fail("cannot write the journal in " + directory + ": the plug-in could not write " + journal +
+         journalFailure(journal, directory));
+  }
+}
 
+int run(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  const bool simulated = options.records.empty();
+  const std::vector<Record> recordsRead = simulated ? std::vector<Record>{} : readRecords(options.records);
+
+  Plugin plugin(options.library);
+  setUpJournal(plugin, options.logDirectory);
+
+  // The plug-in's refusal decides which rates the stream may have, before
+  // anything is computed from the rate.
   Trovex* processor = plugin.construct(static_cast<uint8_t>(options.wrapBits), 0, options.rate);
-  if (processor == nullptr)
-    fail("the plug-in refused the stream (rate in (0, 10000] Hz, wrap bits at most 47)");
+  if (processor == nullptr) {
+    fail("the plug-in refused a stream of " + numberText(options.rate) + " Hz with " +
+         std::to_string(options.wrapBits) +
+         " wrap bits (rate in (0, 10000] Hz, sample period below 2^32 ticks, wrap bits at most 47)");
+  }
+  std::optional<Simulation> simulation;
+  if (simulated) simulation.emplace(options);
+  std::size_t nextRead = 0;
+  const auto nextRecord = [&]() -> const Record* {
+    if (simulation) return simulation->next();
+    return nextRead < recordsRead.size() ? &recordsRead[nextRead++] : nullptr;
+  };
+  std::optional<RecordWriter> saved;
+  if (!options.saveRecords.empty()) saved.emplace(options.saveRecords);
 
   // Standard output is checked like any file: the first failure to write it,
   // and its reason, fail the run once the plug-in is done.
@@ -416,10 +536,13 @@ int main(int argc, char** argv) {
     }
   };
   noteOutput(std::printf("frame,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z\n"));
-  long samples = 0, failures = 0;
+  long received = 0, samples = 0, failures = 0;
   Summary summary;
   OvDataPacket packet{};
-  for (const Record& r : records) {
+  for (const Record* next; (next = nextRecord()) != nullptr;) {
+    const Record& r = *next;
+    ++received;
+    if (saved) saved->write(r);
     OvDataPacket_construct(&packet);
     OvDataPacket_setSampleTimeFine(&packet, r.fine);
     const OvByteArray record{const_cast<uint8_t*>(r.bytes.data()), r.bytes.size(), r.bytes.size(), 0,
@@ -448,6 +571,7 @@ int main(int argc, char** argv) {
     }
     OvDataPacket_destruct(&packet);
   }
+  if (saved) saved->close();
   errno = 0;
   noteOutput(std::fflush(stdout) == 0 ? 0 : -1);
   if (std::ferror(stdout)) noteOutput(-1);
@@ -456,8 +580,26 @@ int main(int argc, char** argv) {
   plugin.terminate();
   if (outputFailed) fail("cannot write standard output" + reason(outputError));
   std::fprintf(stderr,
-               "trovexhost: %zu records, %ld samples with acceleration and rate of turn, %ld failures\n",
-               records.size(), samples, failures);
-  if (options.records.empty()) summary.print(options, records.size());
+               "trovexhost: %ld records, %ld samples with acceleration and rate of turn, %ld failures\n",
+               received, samples, failures);
+  if (simulated) summary.print(options, received);
   return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  requireStandardDescriptors();
+  // Nothing thrown leaves: memory that runs out, or a failure of the plug-in
+  // that no record caught, ends the run with a message.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("trovexhost: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "trovexhost: %s\n", e.what());
+  } catch (...) {
+    std::fputs("trovexhost: an unknown exception\n", stderr);
+  }
+  return 2;
 }
