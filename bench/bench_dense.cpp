@@ -52,13 +52,19 @@ class SmallOperands {
   Matrix c, a, b;
 };
 
-void kernel(benchmark::State& state, std::size_t m, std::size_t depth, std::size_t n, bool aligned) {
+// One product through a member of Matrix per iteration.
+void timeProducts(benchmark::State& state, void (Matrix::*multiply)(const Matrix&, const Matrix&),
+                  std::size_t m, std::size_t depth, std::size_t n, bool aligned) {
   SmallOperands ops(m, depth, n, aligned);
   for (auto _ : state) {
-    ops.c.setSmallProductOf(ops.a, ops.b);
+    (ops.c.*multiply)(ops.a, ops.b);
     benchmark::DoNotOptimize(ops.c.data);
     benchmark::ClobberMemory();
   }
+}
+
+void kernel(benchmark::State& state, std::size_t m, std::size_t depth, std::size_t n, bool aligned) {
+  timeProducts(state, &Matrix::setSmallProductOf, m, depth, n, aligned);
 }
 
 void provider(benchmark::State& state, std::size_t m, std::size_t depth, std::size_t n, bool aligned) {
@@ -75,12 +81,7 @@ void provider(benchmark::State& state, std::size_t m, std::size_t depth, std::si
 // What a program pays for a product through the library; its contender is
 // provider, the plain call.
 void product(benchmark::State& state, std::size_t m, std::size_t depth, std::size_t n, bool aligned) {
-  SmallOperands ops(m, depth, n, aligned);
-  for (auto _ : state) {
-    ops.c.setProductOf(ops.a, ops.b);
-    benchmark::DoNotOptimize(ops.c.data);
-    benchmark::ClobberMemory();
-  }
+  timeProducts(state, &Matrix::setProductOf, m, depth, n, aligned);
 }
 
 BENCHMARK_CAPTURE(product, 4x4x4_packed, 4, 4, 4, false);

@@ -1,3 +1,5 @@
+// The fork gate: a count of the threads inside, a flag for a pending fork,
+// and the handlers that close and reopen it around each fork.
 #include "platform/forkgate.h"
 
 #include <pthread.h>

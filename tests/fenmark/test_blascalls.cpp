@@ -168,32 +168,8 @@ class Calls {
       : symmetric_(laplacian2d(kGrid).toProtoSparse()),
         unsymmetric_(randomUnsymmetric(2000, 6, 11).toProtoSparse()) {}
 
-  std::uint64_t cholesky() const {
-    const ProtoSparse& A = symmetric_;
-    OvVector x, b;
-    OvVector_construct(&x, static_cast<std::size_t>(A.rows()), nullptr);
-    OvVector_construct(&b, static_cast<std::size_t>(A.rows()), nullptr);
-    for (std::size_t i = 0; i < b.size; ++i) b.data[i] = 1.0 + static_cast<double>(i % 5);
-    fenmark::Solver solver(fenmark::Solver::FACT_SMALL);
-    solver.solveGeneric(A, x, b, true, nullptr, true);
-    const std::uint64_t hash = hashOf(x.data, x.size);
-    OvVector_destruct(&x);
-    OvVector_destruct(&b);
-    return hash;
-  }
-
-  std::uint64_t lu() const {
-    OvVector x, b;
-    OvVector_construct(&x, static_cast<std::size_t>(unsymmetric_.rows()), nullptr);
-    OvVector_construct(&b, static_cast<std::size_t>(unsymmetric_.rows()), nullptr);
-    for (std::size_t i = 0; i < b.size; ++i) b.data[i] = 1.0 - static_cast<double>(i % 3);
-    fenmark::Solver solver(fenmark::Solver::FACT_DEFAULT);
-    solver.solveGeneric(unsymmetric_, x, b, false, nullptr, true);
-    const std::uint64_t hash = hashOf(x.data, x.size);
-    OvVector_destruct(&x);
-    OvVector_destruct(&b);
-    return hash;
-  }
+  std::uint64_t cholesky() const { return solveHash(symmetric_, true, fenmark::Solver::FACT_SMALL); }
+  std::uint64_t lu() const { return solveHash(unsymmetric_, false, fenmark::Solver::FACT_DEFAULT); }
 
   // A square product.
   static std::uint64_t product(std::size_t order) {
@@ -206,6 +182,20 @@ class Calls {
   Round round() const { return Round{cholesky(), lu(), product(16), product(120)}; }
 
  private:
+  // Factorises A and solves for one right-hand side; the hash of x.
+  static std::uint64_t solveHash(const ProtoSparse& A, bool cholesky, int method) {
+    OvVector x, b;
+    OvVector_construct(&x, static_cast<std::size_t>(A.rows()), nullptr);
+    OvVector_construct(&b, static_cast<std::size_t>(A.rows()), nullptr);
+    for (std::size_t i = 0; i < b.size; ++i) b.data[i] = 1.0 + static_cast<double>(i % 5);
+    fenmark::Solver solver(method);
+    solver.solveGeneric(A, x, b, cholesky, nullptr, true);
+    const std::uint64_t hash = hashOf(x.data, x.size);
+    OvVector_destruct(&x);
+    OvVector_destruct(&b);
+    return hash;
+  }
+
   static constexpr int kGrid = 90;
   ProtoSparse symmetric_, unsymmetric_;
 };
