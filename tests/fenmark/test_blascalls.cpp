@@ -249,6 +249,10 @@ ChildEnd awaitChild(pid_t child) {
 // OpenBLAS's threads in the middle of a call would leave it waiting for
 // ever).
 TEST(BlasCalls, ChildrenForkedWhileOtherThreadsCallFinishRight) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's allocator has no fork handlers: a child forked while another thread is "
+                  "inside malloc waits for ever on its lock";
+#endif
   const Calls calls;
   const Round lone = calls.round();
   std::atomic<bool> stop{false};

@@ -57,6 +57,15 @@ TEST(LoadUseUnload, ForkedChildUnloadsAndGoesOn) {
 
 namespace {
 
+// AddressSanitizer's allocator (GCC 12's) has no fork handlers: a child forked
+// while another thread is inside malloc waits for ever on its lock, whatever
+// the library does.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kForksWhileThreadsAllocate = false;
+#else
+constexpr bool kForksWhileThreadsAllocate = true;
+#endif
+
 // Forks a child that runs child() and exits with its result; true when it
 // exits with 0 within the time limit (a child that hangs is ended).
 template <class Child>
@@ -99,7 +108,7 @@ TEST(LoadUseUnload, ForksAfterAnUnloadAndAfterAReload) {
     while (!stop) wrongInParent += solveGrid() != expected;
   });
   int failed = 0;
-  for (int f = 0; f < 5; ++f) {
+  for (int f = 0; f < (kForksWhileThreadsAllocate ? 5 : 0); ++f) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2 + 5 * f));
     failed += !childSucceeds([&] { return solveGrid() == expected; });
   }
