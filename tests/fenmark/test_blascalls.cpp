@@ -136,9 +136,10 @@ TEST(ProductPath, ProductsHaveThePlainCallsBits) {
     SCOPED_TRACE(shapeName(shape));
     orvane::Matrix a(shape.m, shape.depth), b(shape.depth, shape.n), viaLibrary(shape.m, shape.n),
         plain(shape.m, shape.n);
-    for (std::size_t i = 0; i < shape.m * shape.depth; ++i) a.data[i] = 1.0 / (1.0 + static_cast<double>(i));
-    for (std::size_t i = 0; i < shape.depth * shape.n; ++i)
-      b.data[i] = 1.0 / (3.0 + static_cast<double>(i % 97));
+    for (std::size_t i = 0; i < shape.m; ++i)
+      for (std::size_t k = 0; k < shape.depth; ++k) a(i, k) = 1.0 / (1.0 + static_cast<double>(i + 3 * k));
+    for (std::size_t k = 0; k < shape.depth; ++k)
+      for (std::size_t j = 0; j < shape.n; ++j) b(k, j) = 1.0 / (3.0 + static_cast<double>((k + 5 * j) % 97));
     viaLibrary.setProductOf(a, b);
     // The plain call alone, as the library's calls run: OpenBLAS's OpenMP
     // build splits a larger one for the caller's thread count otherwise.
@@ -147,7 +148,8 @@ TEST(ProductPath, ProductsHaveThePlainCallsBits) {
       omp_set_num_threads(1);
       plainProduct(plain, a, b);
     }
-    EXPECT_EQ(std::memcmp(viaLibrary.data, plain.data, shape.m * shape.n * sizeof(double)), 0);
+    for (std::size_t i = 0; i < shape.m; ++i)
+      EXPECT_EQ(std::memcmp(&viaLibrary(i, 0), &plain(i, 0), shape.n * sizeof(double)), 0) << "row " << i;
   }
 }
 
@@ -155,8 +157,7 @@ TEST(ProductPath, ProductsHaveThePlainCallsBits) {
 
 // The hashes of one round of each kind of call that reaches the BLAS: a
 // Cholesky factorisation with a solve (the AMD ordering, which draws no random
-// numbers), an LU factorisation with a solve, and a product of each
-// kind.
+// numbers), an LU factorisation with a solve, and a product of each kind.
 struct Round {
   std::uint64_t cholesky = 0, lu = 0, smallProduct = 0, largeProduct = 0;
   bool operator==(const Round&) const = default;
