@@ -1,5 +1,7 @@
-// Dense helpers against their natural contenders: the small product kernel against
-// the CBLAS provider, the quadrant transpose against a plain copy of the same bytes
+// Dense helpers of the shared library, as a program calls them, against their
+// natural contenders: the small product kernel against the CBLAS provider, the
+// product through the library against a plain call of the same BLAS (4 x 4 and
+// 16 x 16, the smallest that reach it), the quadrant transpose against a plain copy of the same bytes
 // (4096 x 4096) and against a tiled transpose on one thread (512 x 512, 1024 x 1024).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -50,13 +52,19 @@ class SmallOperands {
   Matrix c, a, b;
 };
 
-void kernel(benchmark::State& state, std::size_t m, std::size_t depth, std::size_t n, bool aligned) {
+// One product through a member of Matrix per iteration.
+void timeProducts(benchmark::State& state, void (Matrix::*multiply)(const Matrix&, const Matrix&),
+                  std::size_t m, std::size_t depth, std::size_t n, bool aligned) {
   SmallOperands ops(m, depth, n, aligned);
   for (auto _ : state) {
-    ops.c.setSmallProductOf(ops.a, ops.b);
+    (ops.c.*multiply)(ops.a, ops.b);
     benchmark::DoNotOptimize(ops.c.data);
     benchmark::ClobberMemory();
   }
+}
+
+void kernel(benchmark::State& state, std::size_t m, std::size_t depth, std::size_t n, bool aligned) {
+  timeProducts(state, &Matrix::setSmallProductOf, m, depth, n, aligned);
 }
 
 void provider(benchmark::State& state, std::size_t m, std::size_t depth, std::size_t n, bool aligned) {
@@ -70,6 +78,16 @@ void provider(benchmark::State& state, std::size_t m, std::size_t depth, std::si
   }
 }
 
+// What a program pays for a product through the library; its contender is
+// provider, the plain call.
+void product(benchmark::State& state, std::size_t m, std::size_t depth, std::size_t n, bool aligned) {
+  timeProducts(state, &Matrix::setProductOf, m, depth, n, aligned);
+}
+
+BENCHMARK_CAPTURE(product, 4x4x4_packed, 4, 4, 4, false);
+BENCHMARK_CAPTURE(provider, 4x4x4_packed, 4, 4, 4, false);
+BENCHMARK_CAPTURE(product, 16x16x16_packed, 16, 16, 16, false);
+BENCHMARK_CAPTURE(provider, 16x16x16_packed, 16, 16, 16, false);
 BENCHMARK_CAPTURE(kernel, 3x3x3_packed, 3, 3, 3, false);
 BENCHMARK_CAPTURE(provider, 3x3x3_packed, 3, 3, 3, false);
 BENCHMARK_CAPTURE(kernel, 3x3x3_aligned, 3, 3, 3, true);
@@ -158,6 +176,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* shape : {"3x3x3_packed", "3x3x3_aligned", "2x7x7_packed", "2x7x7_aligned"}) {
     reporter.printRatio(std::string("kernel/") + shape, std::string("provider/") + shape);
+  }
+  // Targets: at most 1.3 and 1.2.
+  for (const char* shape : {"4x4x4_packed", "16x16x16_packed"}) {
+    reporter.printRatio(std::string("product/") + shape, std::string("provider/") + shape);
   }
   reporter.printRatio("transpose/4096/real_time", "copy/4096/real_time");
   for (const char* side : {"512", "1024"}) {

@@ -4,6 +4,7 @@
 #include "shared/blasprovider.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <mutex>
 #include <string>
@@ -22,6 +23,21 @@ int blasBuild(int (*getParallel)(void)) { return getParallel != nullptr ? getPar
 std::mutex& blasMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+void lockBlas() { blasMutex().lock(); }
+
+// In the child too, the forking thread itself holds the lock.
+void unlockBlas() { blasMutex().unlock(); }
+
+// Prepare handlers run in the reverse order of registration: the gate closes
+// first and waits for the library's calls in progress, then the lock is taken
+// (a product that runs alone holds it outside the gate), and only then do the
+// BLAS's own handlers run, registered when it was loaded. The BLAS lock is
+// taken whatever the build: it is free outside the serial one.
+void installForkHandlers() {
+  pthread_atfork(lockBlas, unlockBlas, unlockBlas);
+  platform::installForkGate();
 }
 
 }  // namespace
@@ -50,11 +66,13 @@ const CblasProvider& cblasProvider() {
   // OpenBLAS's own library first, which fenmark64 links; then the system's
   // BLAS and CBLAS, which carry cblas_dgemm on Debian.
   static const char* const kNames[] = {"libopenblas.so.0", "libblas.so.3", "libcblas.so.3"};
-  static const CblasProvider provider = findCblasProvider(kNames, sizeof kNames / sizeof kNames[0]);
+  static const CblasProvider provider = [] {
+    const CblasProvider found = findCblasProvider(kNames, sizeof kNames / sizeof kNames[0]);
+    installForkHandlers();
+    return found;
+  }();
   return provider;
 }
-
-SerialBlasSection::SerialBlasSection() : SerialBlasSection(cblasProvider().serial()) {}
 
 SerialBlasSection::SerialBlasSection(bool serial) : locked_(serial) {
   if (locked_) blasMutex().lock();

@@ -223,9 +223,9 @@ namespace orvane {
 
 namespace {
 
-// In fenmark64, the provider's call runs on the calling thread as the solver's
-// BLAS calls do (OpenBLAS's OpenMP build then runs it alone, whatever the
-// host's OpenMP settings); the plug-in calls the provider as it is.
+// In fenmark64, a product that OpenBLAS's OpenMP build may split runs on the
+// calling thread as the solver's BLAS calls do (that build then runs it alone,
+// whatever the host's OpenMP settings); the plug-in calls the provider as it is.
 template <class Call>
 void onCallingThread(Call&& call) {
   if (&fenmark::detail::runOnCallingThread == nullptr) {
@@ -249,12 +249,26 @@ void Matrix::setGemmProductOf(const Matrix& a, const Matrix& b) {
     return;
   }
   const detail::CblasProvider& provider = detail::cblasProvider();
-  const detail::SerialBlasSection section(provider.serial());
-  onCallingThread([&] {
+  auto call = [&] {
     provider.dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(a.rows),
-                   static_cast<int>(b.cols), static_cast<int>(a.cols), 1.0, a.data, detail::leadingDimension(a),
-                   b.data, detail::leadingDimension(b), 0.0, data, detail::leadingDimension(*this));
-  });
+                   static_cast<int>(b.cols), static_cast<int>(a.cols), 1.0, a.data,
+                   detail::leadingDimension(a), b.data, detail::leadingDimension(b), 0.0, data,
+                   detail::leadingDimension(*this));
+  };
+  // A product that OpenBLAS runs alone costs no more than the plain call: it
+  // starts no region and waits for no thread, so a fork cannot cut it in two
+  // (the serial build's fork handler takes the lock that it holds).
+  if (detail::productRunsAlone(provider, a.rows, b.cols, a.cols)) {
+    const detail::SerialBlasSection section(provider.serial());
+    call();
+    return;
+  }
+  const detail::BlasCall blas(provider);
+  if (provider.build == detail::kSerialBuild || provider.build == detail::kPthreadsBuild) {
+    call();
+  } else {
+    onCallingThread(call);
+  }
 }
 
 void Matrix::setSmallProductOf(const Matrix& a, const Matrix& b) {

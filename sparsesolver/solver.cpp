@@ -122,8 +122,9 @@ bool factoriseCholesky(const ProtoSparse& A, Factorisation& f, Stopwatch* watch,
     // A matrix that is not positive definite leaves CHOLMOD's warning and
     // the factor as CHOLMOD left it; no status is read.
     if (f.L != nullptr) {
-      // OpenBLAS's serial build shares its work buffers between callers.
-      const orvane::detail::SerialBlasSection blas;
+      // OpenBLAS's serial build shares its work buffers between callers, and
+      // a fork must not cut the call in two.
+      const orvane::detail::BlasCall blas;
       cholmod_factorize(f.A, f.L, cm);
     }
   });
@@ -138,7 +139,7 @@ void factoriseLU(const ProtoSparse& A, Factorisation& f) {
   // On the calling thread as CHOLMOD's work: the OpenMP build of OpenBLAS
   // would otherwise split every call on the fronts for the host's threads.
   detail::onCallingThread([&] {
-    const orvane::detail::SerialBlasSection blas;
+    const orvane::detail::BlasCall blas;
     umfpack_di_numeric(f.Ap, f.Ai, f.Ax, symbolic, &f.numeric, nullptr, nullptr);
   });
   umfpack_di_free_symbolic(&symbolic);
@@ -161,7 +162,7 @@ void solveCholesky(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopw
   // On the calling thread as the factorisation: OpenBLAS's OpenMP build would
   // otherwise split the supernodes' products for the host's thread count.
   detail::onCallingThread([&] {
-    const orvane::detail::SerialBlasSection blas;
+    const orvane::detail::BlasCall blas;
     cX.reset(cholmod_solve(CHOLMOD_A, f.L, cB.get(), cm));
   });
   cB.reset();
@@ -198,7 +199,7 @@ void solveLU(OvMatrix& X, const OvMatrix& B, const Factorisation& f, Stopwatch* 
   // What X receives where UMFPACK refuses to write.
   OvMatrix_setZero(&W);
   detail::onCallingThread([&] {
-    const orvane::detail::SerialBlasSection blas;
+    const orvane::detail::BlasCall blas;
     for (std::size_t c = 0; c < B.cols; ++c) {
       umfpack_di_solve(UMFPACK_A, f.Ap, f.Ai, f.Ax, W.data + c * W.stride, T.data + c * T.stride, f.numeric,
                        nullptr, nullptr);

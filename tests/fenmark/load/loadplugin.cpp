@@ -84,3 +84,20 @@ extern "C" __attribute__((visibility("default"))) int useFenmark(double* results
   results[count++] = transposed(1, 0);
   return count;
 }
+
+// A Cholesky factorisation and solve large enough to spend most of its time in
+// the BLAS; returns a checksum of the solution, the same bits on every call.
+extern "C" __attribute__((visibility("default"))) double solveGrid() {
+  const fenmark::ProtoSparse A = gridMatrix(60);
+  fenmark::Solver solver(fenmark::Solver::FACT_SMALL);
+  OvVector b, x;
+  OvVector_construct(&b, static_cast<std::size_t>(A.m()), nullptr);
+  OvVector_construct(&x, static_cast<std::size_t>(A.m()), nullptr);
+  for (std::size_t i = 0; i < b.size; ++i) b.data[i] = 1.0 + static_cast<double>(i % 5);
+  solver.solveGeneric(A, x, b, true, nullptr, true);
+  double checksum = 0.0;
+  for (std::size_t i = 0; i < x.size; ++i) checksum += x.data[i] * static_cast<double>(i % 11 + 1);
+  OvVector_destruct(&b);
+  OvVector_destruct(&x);
+  return checksum;
+}

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fenmark/load/loadcycle.h"
@@ -49,4 +53,70 @@ TEST(LoadUseUnload, ForkedChildUnloadsAndGoesOn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   EXPECT_EQ(dlclose(plugin), 0);
   EXPECT_FALSE(loadcycle::loaded(FENMARK_LIBRARY));
+}
+
+namespace {
+
+// AddressSanitizer's allocator (GCC 12's) has no fork handlers: a child forked
+// while another thread is inside malloc waits for ever on its lock, whatever
+// the library does.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kForksWhileThreadsAllocate = false;
+#else
+constexpr bool kForksWhileThreadsAllocate = true;
+#endif
+
+// Forks a child that runs child() and exits with its result; true when it
+// exits with 0 within the time limit (a child that hangs is ended).
+template <class Child>
+bool childSucceeds(Child child) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(child() ? 0 : 1);
+  if (pid < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// The library's fork handlers go with it: a fork after an unload runs none of
+// its code. After a reload they are the new load's, and a fork while another
+// thread factorises leaves a child that factorises with the same bits.
+TEST(LoadUseUnload, ForksAfterAnUnloadAndAfterAReload) {
+  std::vector<double> first;
+  loadcycle::loadUseUnload(first);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(childSucceeds([] { return true; })) << "a fork after the unload";
+
+  void* plugin = dlopen(LOAD_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(plugin, nullptr) << dlerror();
+  const auto solveGrid = reinterpret_cast<double (*)()>(dlsym(plugin, "solveGrid"));
+  ASSERT_NE(solveGrid, nullptr) << dlerror();
+  const double expected = solveGrid();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrongInParent{0};
+  std::thread factorising([&] {
+    while (!stop) wrongInParent += solveGrid() != expected;
+  });
+  int failed = 0;
+  for (int f = 0; f < (kForksWhileThreadsAllocate ? 5 : 0); ++f) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + 5 * f));
+    failed += !childSucceeds([&] { return solveGrid() == expected; });
+  }
+  stop = true;
+  factorising.join();
+  EXPECT_EQ(failed, 0) << "children forked while another thread factorised, of 5";
+  EXPECT_EQ(wrongInParent.load(), 0);
+  EXPECT_EQ(dlclose(plugin), 0);
+  EXPECT_FALSE(loadcycle::loaded(FENMARK_LIBRARY));
+  EXPECT_TRUE(childSucceeds([] { return true; })) << "a fork after the second unload";
 }
