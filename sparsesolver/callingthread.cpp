@@ -52,11 +52,18 @@ namespace {
 // places the thread it asks for), hence a flag of our own.
 thread_local bool placementSettled = false;
 
+// The machine's configured processors; the C library reads them from the
+// file system at every query, which costs more than the rest of a first call.
+int configuredCpus() {
+  static const int count = static_cast<int>(sysconf(_SC_NPROCESSORS_CONF));
+  return count;
+}
+
 // A CPU set sized for the machine's configured processors.
 class CpuSet {
  public:
   CpuSet()
-      : count_(static_cast<int>(sysconf(_SC_NPROCESSORS_CONF))),
+      : count_(configuredCpus()),
         bytes_(CPU_ALLOC_SIZE(count_ > 0 ? count_ : 1)),
         set_(count_ > 0 ? CPU_ALLOC(count_) : nullptr) {
     if (set_ != nullptr) CPU_ZERO_S(bytes_, set_);

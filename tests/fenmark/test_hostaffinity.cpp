@@ -303,10 +303,9 @@ struct Setting {
   const char* value;  // null: the host's CPUs
 };
 
-const Setting kSettings[] = {{"OMP_PROC_BIND", "true"},
-                             {"OMP_PROC_BIND", "spread"},
-                             {"OMP_PLACES", "cores"},
-                             {"GOMP_CPU_AFFINITY", nullptr}};
+const Setting kSettings[] = {{"OMP_PROC_BIND", "true"},  {"OMP_PROC_BIND", "spread"},
+                             {"OMP_PROC_BIND", "close"}, {"OMP_PROC_BIND", "master"},
+                             {"OMP_PLACES", "cores"},    {"GOMP_CPU_AFFINITY", nullptr}};
 
 // The children run with this one binding setting in their environment.
 class BindingEnvironment {
