@@ -93,14 +93,15 @@ void widenToEveryCpu() {
 }
 
 // Each iteration times the first call of a new thread, started by a thread
-// on every CPU so that it may run on any, as a host's threads do; the same
-// thread's second call goes beside it.
+// on every CPU so that it may run on any, as a host's threads do (making a
+// solve's factors may have bound the starting thread); the same thread's
+// second call goes beside it.
 void firstCall(benchmark::State& state, Call call) {
   double second = 0.0;
   std::thread([&] {
-    widenToEveryCpu();
     for (auto _ : state) {
       SmallCall caller(call);
+      widenToEveryCpu();
       double first = 0.0;
       std::thread([&] {
         first = caller.timed();
