@@ -45,11 +45,13 @@ namespace {
 // a region, whatever CPUs it had: a host's thread would come back from its
 // first call on one CPU, with every other such thread, for good. Later
 // regions, nested ones included, leave the opening thread's mask alone, and so
-// do the end of a region and a region's proc_bind clause. So the first call on
-// each thread puts back the mask the thread had, first thing inside its
-// region, so that the work runs there too. libgomp offers no query that would
-// tell whether a thread is placed without placing it (omp_get_place_num
-// places the thread it asks for), hence a flag of our own.
+// do the end of a region and a region's proc_bind clause. The first call on
+// each thread therefore puts back the mask the thread had, first thing inside
+// its region, and the work runs on it too. libgomp then takes the thread for
+// placed, and a region that the host opens on it later leaves it on its CPUs.
+// libgomp offers no query that tells whether a thread is placed without
+// placing it (omp_get_place_num places the thread it asks for), hence a flag
+// of our own.
 thread_local bool placementSettled = false;
 
 // The machine's configured processors; the C library reads them from the

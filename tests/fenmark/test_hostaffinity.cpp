@@ -131,11 +131,12 @@ Cpus hostCpus() {
 enum class Call { kFactorise, kSolve, kProduct };
 
 // The inputs of one host thread's calls: a Cholesky factorisation of a 2-D
-// Laplacian of order 144, a solve of 1 right-hand side with its factors, a
-// 64 x 64 product.
+// Laplacian of order 4900, large enough for CHOLMOD to open regions of its
+// own inside the call; a solve of 1 right-hand side with the factors of one of
+// order 144; a 64 x 64 product.
 class HostCalls {
  public:
-  explicit HostCalls(Call call) : call_(call) {
+  explicit HostCalls(Call call) : call_(call), matrix_(laplacian2d(call == Call::kFactorise ? 70 : 12)) {
     if (call_ == Call::kSolve) factorise();
     if (call_ == Call::kProduct) fillProductOperands(left_, right_);
   }
@@ -172,7 +173,7 @@ class HostCalls {
   }
 
   Call call_;
-  TestMatrix matrix_ = laplacian2d(12);
+  TestMatrix matrix_;
   fenmark::ProtoSparse A_ = matrix_.toProtoSparse();
   fenmark::Solver solver_{fenmark::Solver::FACT_SMALL};
   fenmark::Factorisation factorisation_{&solver_};
