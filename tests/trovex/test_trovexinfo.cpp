@@ -415,8 +415,8 @@ TEST_F(TrovexInfoTest, EmptyDirectoryWithAnUnreadableCurrentDirectory) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(parseLine(lines[0])->level, "[ERROR] ");
     EXPECT_EQ(parseLine(lines[0])->message,
-              "Journaller::moveLogFile Could not switch to new log location quillet.log: "
-              "the current directory cannot be read");
+              std::string("Journaller::moveLogFile Could not switch to new log location quillet.log: ") +
+                  (deleted ? "the current directory was removed" : "the name of the current directory is too long"));
     resetLibrary();
 
     // The first call: a journal without a file, which the next call with a
