@@ -329,26 +329,30 @@ TEST_F(JournalTest, RotationByCopyAndTruncationWhileThreadsLog) {
   auto journal = open(path, JournalLevel::Alert);
   journal->setDebugLevel(JournalLevel::Fatal, false);
 
+  constexpr int kLinesPerRotation = 500;
   std::atomic<int> finished{0};
+  std::atomic<int> rotations{0};
   std::vector<std::thread> workers;
   for (int k = 0; k < kThreads; ++k) {
     workers.emplace_back([&, k] {
-      for (int i = 0; i < kLines; ++i) journal->log(JournalLevel::Alert, workerMessage(k, i));
+      for (int i = 0; i < kLines; ++i) {
+        // Rotations are sure to fall among the lines.
+        while (rotations.load() < i / kLinesPerRotation) std::this_thread::yield();
+        journal->log(JournalLevel::Alert, workerMessage(k, i));
+      }
       finished.fetch_add(1);
     });
   }
-  int rotations = 0;
   const auto rotate = [&] {
     const std::string copy = readFile(path);
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
-    ++rotations;
+    rotations.fetch_add(1);
   };
   while (finished.load() < kThreads) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     rotate();
   }
   for (std::thread& worker : workers) worker.join();
-  EXPECT_GT(rotations, 1);
   journal->log(JournalLevel::Alert, "Test::after the rotations");
   const std::vector<std::string> kept = expectWholeLines(readFile(path), "rotated file");
   ASSERT_FALSE(kept.empty());

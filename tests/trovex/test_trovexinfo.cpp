@@ -622,7 +622,7 @@ bool countAlerts(const std::string& path, std::map<unsigned, int>& alerts) {
 // lines found there. Its exit status says how far it got.
 int forkedChild(const std::string& directory) {
   constexpr int kPackets = 20;
-  alarm(30);  // a child that hangs fails instead
+  alarm(10);  // a child that hangs fails instead
   if (mkdir(directory.c_str(), 0700) != 0) return 2;
   const OvString text(directory.c_str());
   txSetLogPath(&text);
@@ -670,7 +670,7 @@ TEST_F(TrovexInfoTest, ForksWhileTheJournalMovesAndProcessorsLog) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) std::_Exit(forkedChild(own));
-    const int status = waitForChild(pid, 60);
+    const int status = waitForChild(pid, 30);
     EXPECT_TRUE(exitedWithZero(status)) << "child " << f << ": status " << status;
   }
   stop.store(true);

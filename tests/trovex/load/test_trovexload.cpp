@@ -227,11 +227,11 @@ int forkWhileMoving(Trovex& trovex, const fs::path& base, int forks) {
     fs::create_directories(own);
     const pid_t pid = fork();
     if (pid == 0) {
-      alarm(30);
+      alarm(10);
       trovex.setLogPath(own);
       std::_Exit(fs::exists(own + "/quillet.log") ? 0 : 1);
     }
-    failed += !exitedWithZero(waitForChild(pid, 60));
+    failed += !exitedWithZero(waitForChild(pid, 30));
   }
   stop.store(true);
   mover.join();
