@@ -17,7 +17,7 @@ std::size_t currentDirectory(char* buffer, std::size_t size, DirectoryFailure* f
   if (buffer == nullptr || size == 0) {
     why = DirectoryFailure::TooLong;
   } else if (getcwd(buffer, size) == nullptr) {
-    why = errno == ERANGE ? DirectoryFailure::TooLong
+    why = errno == ERANGE   ? DirectoryFailure::TooLong
           : errno == ENOENT ? DirectoryFailure::Removed
                             : DirectoryFailure::Unreadable;
     buffer[0] = '\0';

@@ -82,12 +82,13 @@ std::string withForwardSlashes(std::string text) {
   return text;
 }
 
+// The room that the current directory has in front of a bare name.
+constexpr std::size_t kBareNameDirectory = 1024;
+
 // The name by which a JournalFile made now opens name: a name that does not
 // start at the root is joined to the current directory, read into a buffer of
 // 1024 bytes for a bare name (whose completion is kept as the file's name) and
 // of the system's path length otherwise. Empty when the directory cannot be read.
-constexpr std::size_t kBareNameDirectory = 1024;
-
 std::string absoluteName(const char* name, bool bare) {
   if (name[0] == '/') return name;
   std::vector<char> directory(bare ? kBareNameDirectory : PATH_MAX);

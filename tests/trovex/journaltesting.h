@@ -185,7 +185,9 @@ inline int waitForChild(pid_t pid, int seconds) {
   }
 }
 
-inline bool exitedWithZero(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+inline bool exitedWithZero(int status) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 inline std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -432,7 +432,8 @@ TEST_F(JournalTest, TwoProcessesLoggingIntoOneFileKeepEveryLine) {
       std::vector<std::thread> workers;
       for (int k = 0; k < kThreads; ++k) {
         workers.emplace_back([&, k] {
-          for (int i = 0; i < kLines; ++i) journal->log(JournalLevel::Alert, workerMessage(p * kThreads + k, i));
+          for (int i = 0; i < kLines; ++i)
+            journal->log(JournalLevel::Alert, workerMessage(p * kThreads + k, i));
         });
       }
       for (std::thread& worker : workers) worker.join();
@@ -728,7 +729,8 @@ TEST_F(JournalSwitchTest, MoveToABareNameWithAnUnreadableCurrentDirectory) {
     EXPECT_EQ(parseLine(lines[0])->level, "[ERROR] ");
     EXPECT_EQ(parseLine(lines[0])->message,
               std::string("Journaller::moveLogFile Could not switch to new log location quillet.log: ") +
-                  (deleted ? "the current directory was removed" : "the name of the current directory is too long"));
+                  (deleted ? "the current directory was removed"
+                           : "the name of the current directory is too long"));
     EXPECT_EQ(parseLine(lines[1])->message, "Test::still here");
   }
 }

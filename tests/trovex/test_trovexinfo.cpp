@@ -419,7 +419,8 @@ TEST_F(TrovexInfoTest, EmptyDirectoryWithAnUnreadableCurrentDirectory) {
     EXPECT_EQ(parseLine(lines[0])->level, "[ERROR] ");
     EXPECT_EQ(parseLine(lines[0])->message,
               std::string("Journaller::moveLogFile Could not switch to new log location quillet.log: ") +
-                  (deleted ? "the current directory was removed" : "the name of the current directory is too long"));
+                  (deleted ? "the current directory was removed"
+                           : "the name of the current directory is too long"));
     resetLibrary();
 
     // The first call: a journal without a file, which the next call with a
