@@ -540,6 +540,39 @@ TEST_F(JournalTest, LinesAfterAFullDiskStartOnLinesOfTheirOwn) {
   }
 }
 
+// The cut line is mended by what the file ends in, not by where this journal
+// last wrote: another program's whole line after the cut one needs no new
+// line in front of the next, and its own text stays in place.
+TEST_F(JournalTest, CutLineRepairLooksAtTheFilesRealEnd) {
+  SmallFileSystem small(dir.file("small"));
+  if (!small.usable()) GTEST_SKIP() << SmallFileSystem::unusable();
+  const std::string path = small.mounted() ? small.file("full.log") : dir.file("full.log");
+  const std::string earlier = std::string(SmallFileSystem::kRoom - 51, 'e') + "\n";
+  writeFile(path, earlier);
+  auto journal = open(path, JournalLevel::Alert, false);
+
+  small.fill();
+  journal->log(JournalLevel::Alert, "Test::while full " + std::string(60, 'x'));
+  small.makeRoom();
+  const std::string other = "Other::whole line\n";
+  const int appending = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appending, 0);
+  ASSERT_EQ(::write(appending, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+  ::close(appending);
+  journal->log(JournalLevel::Alert, "Test::after");
+  journal.reset();
+
+  const std::string text = readFile(path);
+  ASSERT_EQ(text.substr(0, earlier.size()), earlier);
+  const std::vector<std::string> lines = splitLines(text.substr(earlier.size()));
+  ASSERT_EQ(lines.size(), 2u) << text.substr(earlier.size());
+  EXPECT_EQ(lines[0].size(), 50u + other.size()) << lines[0];
+  EXPECT_EQ(lines[0].substr(50), other);
+  const auto parsed = parseLine(lines[1]);
+  ASSERT_TRUE(parsed) << lines[1];
+  EXPECT_EQ(parsed->message, "Test::after");
+}
+
 TEST(DeleteJournalTest, DeletesAndForgets) {
   deleteJournal(nullptr);
   Journaller* none = nullptr;
