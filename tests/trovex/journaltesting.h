@@ -167,6 +167,15 @@ inline void enterUnreadableDirectory(const fs::path& base, bool deleted) {
   }
 }
 
+// This toolchain's AddressSanitizer allocator has no fork handler: a child
+// forked while another thread holds one of its locks hangs at its first
+// allocation. Under it, tests fork only while no other thread allocates.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kForkWhileThreadsAllocate = false;
+#else
+inline constexpr bool kForkWhileThreadsAllocate = true;
+#endif
+
 // Waits for a child process for at most seconds: its exit status as waitpid
 // gives it, or -1 when it did not end in time (it is then killed).
 inline int waitForChild(pid_t pid, int seconds) {

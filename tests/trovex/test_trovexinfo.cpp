@@ -640,6 +640,7 @@ int forkedChild(const std::string& directory) {
 // parent's journal keeps every one of its lines, once, the child's moves
 // notwithstanding (they start from the parent's file).
 TEST_F(TrovexInfoTest, ForksWhileTheJournalMovesAndProcessorsLog) {
+  if (!kForkWhileThreadsAllocate) GTEST_SKIP() << "the sanitizer's allocator does not survive such forks";
   constexpr int kForks = 20;
   constexpr int kProcessors = 2;
   const std::string sides[] = {dir.file("left"), dir.file("right")};
