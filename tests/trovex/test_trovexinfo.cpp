@@ -689,6 +689,45 @@ TEST_F(TrovexInfoTest, ForksWhileTheJournalMovesAndProcessorsLog) {
   }
 }
 
+// A forked child's first move or hand-over starts from the journal file it
+// shares with its parent: it carries that file's content and leaves the file
+// to the parent, which goes on logging into it.
+TEST_F(TrovexInfoTest, ForkedChildLeavesItsParentsJournalFile) {
+  const std::string parentDirectory = dir.file("parent");
+  fs::create_directory(parentDirectory);
+  setLogPath(parentDirectory);
+  const std::string parentFile = parentDirectory + "/quillet.log";
+  for (const bool handOver : {false, true}) {
+    SCOPED_TRACE(handOver ? "hand-over" : "move");
+    const std::string before = readFile(parentFile);
+    const std::string own = dir.file(handOver ? "host.log" : "child");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      std::string file = own;
+      if (handOver) {
+        Journaller host(OvString(own.c_str()), true, JournalLevel::Alert);
+        txSetLogger(&host);
+      } else {
+        mkdir(own.c_str(), 0700);
+        setLogPath(own);
+        file = own + "/quillet.log";
+      }
+      std::_Exit(readFile(file).rfind(before, 0) == 0 ? 0 : 1);
+    }
+    EXPECT_TRUE(exitedWithZero(waitForChild(pid, 30)));
+    ASSERT_TRUE(fs::exists(parentFile));
+    const std::string after = readFile(parentFile);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    currentJournal()->log(JournalLevel::Alert, "Parent::still here");
+    const std::vector<std::string> lines = splitLines(readFile(parentFile));
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(parseLine(lines.back()));
+    EXPECT_EQ(parseLine(lines.back())->message, "Parent::still here");
+  }
+}
+
 TEST_F(TrovexInfoTest, PoolHandleIsOnlyRecorded) {
   int pool = 0;
   txSetThreadPoolInstance(&pool);
