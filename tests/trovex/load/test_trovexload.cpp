@@ -211,8 +211,9 @@ TEST(TrovexLoadTest, LoadingStartsNoThread) {
 }
 
 // Forks while a host thread moves the loaded library's journal back and
-// forth (where the build allows it): each child sets a journal directory of its own and finds its new
-// journal there, within a time limit. Returns how many children did not.
+// forth (where the build allows it): each child sets a journal directory of
+// its own and finds its new journal there, within a time limit. Returns how
+// many children did not.
 int forkWhileMoving(Trovex& trovex, const fs::path& base, int forks) {
   const std::string sides[] = {(base / "left").string(), (base / "right").string()};
   for (const std::string& side : sides) fs::create_directories(side);
