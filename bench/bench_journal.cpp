@@ -1,6 +1,7 @@
 // Lines per second into the plug-in's own journal file against spdlog's
 // synchronous file logger, from 1 and 8 threads, both flushing every line and
-// writing lines of the same format and length.
+// writing lines of the same format and length; and the cost of a set-up call
+// that changes nothing.
 #include <benchmark/benchmark.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -104,6 +105,15 @@ void spdlogFile(benchmark::State& state) {
   g_lines += state.iterations();
 }
 
+// The smallest set-up call: the directory that the journal is already in,
+// which moves nothing. It pays for the set-up lock and its fork gate.
+void sameLogPath(benchmark::State& state) {
+  const OvString directory(g_directory.c_str());
+  for (auto _ : state) txSetLogPath(&directory);
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(sameLogPath)->Setup(setUpJournal)->Teardown(tearDownJournal)->UseRealTime();
 BENCHMARK(journal)->Setup(setUpJournal)->Teardown(tearDownJournal)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(spdlogFile)
     ->Name("spdlog")

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -45,6 +46,14 @@ struct LibraryState {
   // may call them from several threads at once, and each must act as if it
   // were alone. Processors never take it.
   pthread_mutex_t setUp = PTHREAD_MUTEX_INITIALIZER;
+  // Forks waiting for the two locks above: set-up calls that come meanwhile
+  // wait until the fork is done, so that a host thread calling them without
+  // pause cannot keep the fork waiting.
+  std::atomic<int> forksPending{0};
+  // In a forked child, the file of the own journal inherited from the parent,
+  // which the parent may still write: a move carries its content but never
+  // erases it. Null once the journal no longer writes there.
+  const JournalFile* inheritedFile = nullptr;
 };
 static_assert(std::is_trivially_destructible_v<LibraryState>);
 
@@ -63,10 +72,18 @@ Journaller* exchangeCurrentJournal(Journaller* next) {
   return previous;
 }
 
+void waitWhileForkPending() {
+  std::atomic<int>& pending = state().forksPending;
+  for (int seen = pending.load(); seen != 0; seen = pending.load()) pending.wait(seen);
+}
+
 // Holds the set-up lock for the length of a set-up call.
 class SetUpGuard {
  public:
-  SetUpGuard() { pthread_mutex_lock(&state().setUp); }
+  SetUpGuard() {
+    waitWhileForkPending();
+    pthread_mutex_lock(&state().setUp);
+  }
   ~SetUpGuard() { pthread_mutex_unlock(&state().setUp); }
   SetUpGuard(const SetUpGuard&) = delete;
   SetUpGuard& operator=(const SetUpGuard&) = delete;
@@ -78,11 +95,50 @@ using ovstringops::toForwardSlashes;
 
 void releaseThreadPool() { state().threadPoolInstance = nullptr; }
 
+// A fork waits for the set-up calls and the journal holds in progress (lock
+// order: set-up, then journal use; every journal lock of the library is taken
+// inside one of them), so that the child inherits no lock held by a thread it
+// lacks and no journal in the middle of a change.
+void prepareFork() {
+  LibraryState& s = state();
+  s.forksPending.fetch_add(1);
+  pthread_mutex_lock(&s.setUp);
+  pthread_rwlock_wrlock(&s.journalUse);
+}
+
+void resumeAfterForkInParent() {
+  LibraryState& s = state();
+  pthread_rwlock_unlock(&s.journalUse);
+  pthread_mutex_unlock(&s.setUp);
+  s.forksPending.fetch_sub(1);
+  s.forksPending.notify_all();
+}
+
+// The child's one thread holds the locks under an id of its own, which the
+// locks do not know: they are made anew instead of released.
+void resumeAfterForkInChild() {
+  LibraryState& s = state();
+  const LibraryState fresh;
+  std::memcpy(static_cast<void*>(&s.journalUse), &fresh.journalUse, sizeof s.journalUse);
+  std::memcpy(static_cast<void*>(&s.setUp), &fresh.setUp, sizeof s.setUp);
+  s.forksPending.store(0);
+  Journaller* journal = s.currentJournal.load();
+  s.inheritedFile = s.journalOwned && journal != nullptr ? journal->file.get() : nullptr;
+}
+
+// Whether the journal writes to the file that a forked child inherited.
+bool writesToInheritedFile(const Journaller& journal) {
+  const JournalFile* inherited = state().inheritedFile;
+  return inherited != nullptr && journal.file.get() == inherited;
+}
+
 int DllMain(platform::ModuleHandle module, unsigned long reason, void* reserved) {
   state().moduleHandle = module;
   if (reason == platform::kProcessAttach) {
     registerTerminationHandler(releaseJournal, kReleaseJournalPriority);
     OvTime_initializeTime();
+    // Registered for this module: unloading it takes the handlers away.
+    pthread_atfork(prepareFork, resumeAfterForkInParent, resumeAfterForkInChild);
   } else if (reason == platform::kProcessDetach && reserved == nullptr) {
     txTerminate();
   }
@@ -133,6 +189,7 @@ void runTerminationHandlers() {
 }
 
 void releaseJournal() {
+  state().inheritedFile = nullptr;
   Journaller* previous = exchangeCurrentJournal(nullptr);
   if (state().journalOwned) deleteJournal(&previous);
 }
@@ -174,7 +231,9 @@ void txSetLogPath(const OvString* directory) {
 
   if (!s.journalOwned) return;
   if (Journaller* current = s.currentJournal.load(); current != nullptr) {
-    current->moveLogFile(file, true, true);
+    // A child's journal leaves the file it shares with its parent on disk.
+    current->moveLogFile(file, true, !writesToInheritedFile(*current));
+    if (!writesToInheritedFile(*current)) s.inheritedFile = nullptr;
     return;
   }
   auto journal = std::make_unique<Journaller>(file, true, JournalLevel::Alert);
@@ -200,10 +259,11 @@ void txSetLogger(Journaller* journal) {
   // library's own journal current rather than lost. Threads that still log
   // through it until the exchange write into the host's file, which it now
   // shares.
-  if (own != nullptr) own->adoptFile(journal, true);
+  if (own != nullptr) own->adoptFile(journal, !writesToInheritedFile(*own));
   Journaller* previous = exchangeCurrentJournal(journal);
   if (own != nullptr) deleteJournal(&previous);
   s.journalOwned = false;
+  s.inheritedFile = nullptr;
   if (journal->isLogging(JournalLevel::Write)) {
     std::ostringstream message;
     message << "txSetLogger Quillet now logging to " << journal->filename();

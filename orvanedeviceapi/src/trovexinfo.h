@@ -25,7 +25,10 @@ TROVEX_API void txDllPath(OvString* out);
    a host journal is installed, only records the directory. Null does nothing.
    Processors may log meanwhile: each of their lines lands whole and once.
    txSetLogPath, txSetLogger and txTerminate may be called from several
-   threads at once: each call acts as if it were alone, in some order. */
+   threads at once: each call acts as if it were alone, in some order. A fork
+   waits for these calls and for lines being logged; calls made while a fork
+   waits wait in turn. In a forked child, the first move leaves the journal
+   file it shares with the parent in place. */
 TROVEX_API void txSetLogPath(const OvString* directory);
 /* Makes the host's journal current (the library's own journal hands its
    content to it and is deleted once no thread logs through it any more); null

@@ -82,13 +82,16 @@ std::string withForwardSlashes(std::string text) {
   return text;
 }
 
+// The room that the current directory has in front of a bare name.
+constexpr std::size_t kBareNameDirectory = 1024;
+
 // The name by which a JournalFile made now opens name: a name that does not
 // start at the root is joined to the current directory, read into a buffer of
 // 1024 bytes for a bare name (whose completion is kept as the file's name) and
 // of the system's path length otherwise. Empty when the directory cannot be read.
 std::string absoluteName(const char* name, bool bare) {
   if (name[0] == '/') return name;
-  std::vector<char> directory(bare ? 1024 : PATH_MAX);
+  std::vector<char> directory(bare ? kBareNameDirectory : PATH_MAX);
   if (platform::currentDirectory(directory.data(), directory.size()) == 0) return {};
   return std::string(directory.data()) + '/' + name;
 }
@@ -143,6 +146,21 @@ void eraseFormerFile(const std::string& name, const platform::FileIdentity& iden
   if (!name.empty()) platform::unlinkFileIfIdentity(name.c_str(), identity);
 }
 
+// Why a bare name could not be completed: the two usual causes told apart.
+const char* incompleteNameReason() {
+  char directory[kBareNameDirectory];
+  platform::DirectoryFailure failure = platform::DirectoryFailure::None;
+  platform::currentDirectory(directory, sizeof directory, &failure);
+  switch (failure) {
+    case platform::DirectoryFailure::TooLong:
+      return ": the name of the current directory is too long";
+    case platform::DirectoryFailure::Removed:
+      return ": the current directory was removed";
+    default:
+      return ": the current directory cannot be read";
+  }
+}
+
 void logSwitchFailure(Journaller& journal, const OvString& newName, const char* reason) {
   if (!journal.isLogging(JournalLevel::Error)) return;
   std::ostringstream message;
@@ -151,48 +169,49 @@ void logSwitchFailure(Journaller& journal, const OvString& newName, const char* 
 }
 
 // True when the stream's last write failed and left the file ending inside a
-// line: what reached the disk before a write failed (a full disk) is kept by
-// the stream, the rest dropped, so the file may end in a cut line. Clears the
-// stream's error indicator. The caller holds the stream's lock.
+// line: what reached the disk before a write failed (a full disk) is kept,
+// the rest dropped, so the file may end in a cut line. Judged by the file's
+// real last byte: its end is not our position once others write or truncate
+// it. Clears the stream's error indicator. The caller holds the stream's lock.
 bool endsInACutLine(OvFile& handle) {
   FILE* stream = streamOf(handle);
   if (ferror_unlocked(stream) == 0) return false;
   clearerr_unlocked(stream);
-  const int64_t end = OvFile_tell(&handle);
-  if (end <= 0 || OvFile_seek(&handle, end - 1) != 0) return false;
+  const int descriptor = descriptorOf(handle);
+  const int64_t end = platform::sizeOfDescriptor(descriptor);
   char last = '\n';
-  const bool read = OvFile_read(&handle, &last, 1, 1) == 1;
-  OvFile_seek(&handle, end);
-  return read && last != '\n';
+  return end > 0 && platform::readAt(descriptor, &last, 1, static_cast<uint64_t>(end - 1)) == 1 &&
+         last != '\n';
 }
 
-// Copies the whole of source (from its start) to the write position of
-// target, when target is not null, in bounded pieces, and flushes target.
-// Returns the bytes read and tells in complete whether every byte of the
-// source's length was read, written and flushed. The source's position is put
-// back at its end, where a journal that shares it goes on appending.
+// Copies what source holds now, from its start, to target when target is not
+// null, in bounded pieces, and flushes target. Returns the bytes read and
+// tells in complete whether every byte read was written and flushed. The
+// source is read at offsets and never repositioned: its descriptor may be
+// shared with a process that still writes to it. A source cut short during
+// the copy (rotation by truncation) has given all it holds.
 uint64_t carryContent(OvFile& source, OvFile* target, bool& complete) {
   complete = true;
-  const int64_t length = OvFile_tell(&source);
+  const int descriptor = descriptorOf(source);
+  const int64_t length = platform::sizeOfDescriptor(descriptor);
   if (length <= 0) return 0;
   std::vector<char> buffer(static_cast<std::size_t>(std::min<int64_t>(length, kCopyChunk)));
-  OvFile_seek(&source, 0);
   uint64_t total = 0;
-  uint64_t remaining = static_cast<uint64_t>(length);
-  while (remaining > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(remaining, buffer.size()));
-    const std::size_t got = OvFile_read(&source, buffer.data(), 1, want);
-    if (got == 0) break;
-    total += got;
-    remaining -= got;
-    if (target == nullptr || OvFile_write(target, buffer.data(), 1, got) != got) complete = false;
-    if (got < want) break;
+  while (total < static_cast<uint64_t>(length)) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(length) - total, buffer.size()));
+    const int64_t got = platform::readAt(descriptor, buffer.data(), want, total);
+    if (got <= 0) {
+      if (got < 0) complete = false;
+      break;
+    }
+    const std::size_t count = static_cast<std::size_t>(got);
+    total += count;
+    if (target == nullptr || OvFile_write(target, buffer.data(), 1, count) != count) complete = false;
   }
-  if (remaining != 0) complete = false;
   // On disk before the caller erases the source: a process that ends without
   // closing the target (a crash) must not take the only copy with it.
   if (target != nullptr && total != 0 && OvFile_flush(target) != 0) complete = false;
-  OvFile_seek_r(&source, 0);
   return total;
 }
 
@@ -240,7 +259,15 @@ JournalFile::JournalFile(const OvString& name, bool purge) : fileName(name), han
   if (purge || OvFile_openText(&handle, &openName, 0) != 0) {
     OvFile_createText(&handle, &openName, 0);
   }
-  if (OvFile_isOpen(&handle) == 0) OvFile_seek_r(&handle, 0);
+  if (OvFile_isOpen(&handle) != 0) return;
+  // Every line goes to the kernel in one write (a buffer would split a line
+  // longer than itself), at the file's end: another program writing the same
+  // file, or a rotation that copied and truncated it, must find every line
+  // whole and no gap. The types library opens every file for update, so the
+  // append mode is set on this descriptor alone.
+  setvbuf(streamOf(handle), nullptr, _IONBF, 0);
+  platform::appendOnly(descriptorOf(handle));
+  OvFile_seek_r(&handle, 0);
 }
 
 JournalFile::~JournalFile() {
@@ -257,8 +284,13 @@ void JournalFile::write(const std::string& text) {
   // stream's lock, as two journals may share it.
   if (ferror(stream) != 0) {
     flockfile(stream);
-    if (endsInACutLine(handle)) OvFile_write(&handle, "\n", 1, 1);
-    OvFile_write(&handle, text.data(), 1, text.size());
+    if (endsInACutLine(handle)) {
+      // One write still: another program's line must not land between the two.
+      const std::string mended = '\n' + text;
+      OvFile_write(&handle, mended.data(), 1, mended.size());
+    } else {
+      OvFile_write(&handle, text.data(), 1, text.size());
+    }
     funlockfile(stream);
     return;
   }
@@ -459,7 +491,7 @@ void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld)
   auto fresh = std::make_unique<JournalFile>(newName, purge);
   if (!fresh->isOpen()) {
     // A bare name stays bare when the current directory cannot be read.
-    logSwitchFailure(*this, newName, isBare(fresh->fileName) ? ": the current directory cannot be read" : "");
+    logSwitchFailure(*this, newName, isBare(fresh->fileName) ? incompleteNameReason() : "");
     return;
   }
 
@@ -477,7 +509,7 @@ void Journaller::moveLogFile(const OvString& newName, bool purge, bool eraseOld)
     }
     // Carried before the switch rather than after it, so that no buffer has to
     // hold the whole content while the old file is closed.
-    const int64_t lengthBefore = OvFile_tell(&fresh->handle);
+    const int64_t lengthBefore = platform::sizeOfDescriptor(descriptorOf(fresh->handle));
     carried = carryContent(file->handle, &fresh->handle, complete);
     if (!complete) {
       // A file without room: the journal stays in its old file, which has

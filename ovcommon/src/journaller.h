@@ -34,17 +34,18 @@ class JournalFile {
   // A name without ':', '/' or '\' is placed in the current directory; when
   // that cannot be read, the name stays bare and the handle closed. Opens the
   // file (purge false) or creates it empty (purge true, or when it cannot be
-  // opened), positioned at its end, by its absolute name where the current
-  // directory can be read (the handle keeps that name). A file that can be
-  // neither opened nor created leaves the handle closed: writes are then
-  // dropped.
+  // opened), by its absolute name where the current directory can be read
+  // (the handle keeps that name), unbuffered and in append mode: every write
+  // lands at the file's end as it is then. A file that can be neither opened
+  // nor created leaves the handle closed: writes are then dropped.
   JournalFile(const OvString& name, bool purge);
   ~JournalFile();
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
 
   // One write of the whole text when the file is open. After a write that
-  // failed (a full disk) cut the file's last line short, a new line goes first.
+  // failed (a full disk) cut the file's last line short, a new line goes first,
+  // in the same write.
   void write(const std::string& text);
   void flush();
   OvString filename() const;
@@ -132,9 +133,11 @@ class Journaller {
   OvString filename() const;
   // Takes ownership of newFile (deleted when the ownership cannot be set up).
   void setFile(JournalFile* newFile);
-  // Switches to newName, carrying the old file's content over; with eraseOld
-  // the old file is erased once all of it stands in the new one, by the name
-  // it was opened by and only while that name still leads to it. Nothing
+  // Switches to newName, carrying over what the old file holds at that moment
+  // (read at offsets, so a descriptor shared with a forked process keeps its
+  // position); with eraseOld the old file is erased once all of it stands in
+  // the new one, by the name it was opened by and only while that name still
+  // leads to it. Nothing
   // happens when newName names the open file (backslashes read as slashes,
   // or the same file on disk). A copy that does not complete (no room) does
   // not switch: the new file is removed, or cut back to its former length

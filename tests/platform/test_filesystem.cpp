@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -118,6 +119,56 @@ TEST(FileIdentity, NamesAndDescriptorsOfOneFile) {
   EXPECT_EQ(platform::unlinkFileIfIdentity(file.c_str(), open), 0);
   EXPECT_FALSE(std::filesystem::exists(file));
   ::close(descriptor);
+}
+
+}  // namespace
+
+namespace {
+
+// A name too long for the buffer and a directory removed are told apart.
+TEST(CurrentDirectory, TellsWhyItCannotBeGiven) {
+  const std::string saved = systemCurrentDirectory();
+  ScratchDirectory scratch;
+  const std::string gone = scratch.file("gone");
+  ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+  char buffer[PATH_MAX];
+  platform::DirectoryFailure failure = platform::DirectoryFailure::Removed;
+  EXPECT_GT(platform::currentDirectory(buffer, sizeof buffer, &failure), 0u);
+  EXPECT_EQ(failure, platform::DirectoryFailure::None);
+  EXPECT_EQ(platform::currentDirectory(buffer, 2, &failure), 0u);
+  EXPECT_EQ(failure, platform::DirectoryFailure::TooLong);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  EXPECT_EQ(platform::currentDirectory(buffer, sizeof buffer, &failure), 0u);
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  EXPECT_EQ(failure, platform::DirectoryFailure::Removed);
+}
+
+// Reads at an offset leave the shared position alone; appends go to the end
+// even after the file was cut below the position.
+TEST(FileDescriptor, ReadsAtOffsetsAndAppendsAtTheEnd) {
+  ScratchDirectory scratch;
+  const std::string file = scratch.file("append.txt");
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+  char got[4] = {};
+  EXPECT_EQ(platform::readAt(fd, got, 3, 4), 3);
+  EXPECT_STREQ(got, "456");
+  EXPECT_EQ(platform::readAt(fd, got, 3, 10), 0);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10);
+  EXPECT_EQ(platform::sizeOfDescriptor(fd), 10);
+
+  EXPECT_EQ(platform::appendOnly(fd), 0);
+  ASSERT_EQ(ftruncate(fd, 2), 0);
+  ASSERT_EQ(::write(fd, "ab", 2), 2);
+  EXPECT_EQ(platform::sizeOfDescriptor(fd), 4);
+  ::close(fd);
+  for (const int bad : {-1, fd}) {
+    EXPECT_EQ(platform::sizeOfDescriptor(bad), -1);
+    EXPECT_EQ(platform::readAt(bad, got, 1, 0), -1);
+    EXPECT_EQ(platform::appendOnly(bad), -1);
+  }
 }
 
 }  // namespace

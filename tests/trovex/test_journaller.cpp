@@ -2,12 +2,14 @@
 // threads, the journal file, and moving and adopting journal files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
@@ -95,17 +97,16 @@ TEST_F(JournalTest, LevelGatesForFileDebuggerAndFlush) {
     int32_t level;
     bool toFile;
     bool toDebugger;
-    bool flushed;
   } cases[] = {
       // The plug-in's own journal: file ALERT, debugger FATAL.
-      {"own DEBUG", 2, 4, 1, false, false, false},
-      {"own ALERT", 2, 4, 2, true, false, true},
-      {"own ERROR", 2, 4, 3, true, false, true},
-      {"own FATAL", 2, 4, 4, true, true, true},
-      {"own WRITE", 2, 4, 5, true, true, true},
-      {"debugger only at its level", 4, 1, 1, false, true, false},
-      {"file below the flush level", 0, 6, 1, true, false, false},
-      {"both below the flush level", 0, 0, 0, true, true, false},
+      {"own DEBUG", 2, 4, 1, false, false},
+      {"own ALERT", 2, 4, 2, true, false},
+      {"own ERROR", 2, 4, 3, true, false},
+      {"own FATAL", 2, 4, 4, true, true},
+      {"own WRITE", 2, 4, 5, true, true},
+      {"debugger only at its level", 4, 1, 1, false, true},
+      {"file below the flush level", 0, 6, 1, true, false},
+      {"both below the flush level", 0, 0, 0, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +122,9 @@ TEST_F(JournalTest, LevelGatesForFileDebuggerAndFlush) {
     const std::string written = readFile(path);
 
     EXPECT_EQ(!written.empty(), c.toFile);
-    EXPECT_EQ(!onDisk.empty(), c.toFile && c.flushed);
+    // Every file line is in the file at once, in its own write: a flush
+    // finds nothing waiting.
+    EXPECT_EQ(!onDisk.empty(), c.toFile);
     EXPECT_EQ(madeEntry, c.toFile || c.toDebugger);
     const std::vector<std::string> texts = debugger.texts();
     ASSERT_EQ(texts.size(), c.toDebugger ? 1u : 0u);
@@ -295,6 +298,175 @@ TEST_F(JournalTest, EightThreadsLoggingAtOnceKeepEveryLineWhole) {
   for (const std::string& text : texts) EXPECT_EQ(parseLine(text)->level, "[FATAL] ");
 }
 
+// The message of line i of worker k: its place, then a filler whose length
+// varies, some lines longer than the stream library's buffer.
+std::string workerMessage(int k, int i) {
+  const std::size_t filler = i % 50 == 0 ? 5000 : static_cast<std::size_t>((i * 37) % 300);
+  return "Worker::run " + std::to_string(k) + " " + std::to_string(i) + " " + std::string(filler, 'x');
+}
+
+// Checks that text holds no NUL byte and only whole journal lines; returns the
+// messages of the lines.
+std::vector<std::string> expectWholeLines(const std::string& text, const char* where) {
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\0'), 0) << where;
+  std::vector<std::string> messages;
+  for (const std::string& line : splitLines(text)) {
+    const auto parsed = parseLine(line);
+    EXPECT_TRUE(parsed) << where << ": torn line: " << line.substr(0, 120);
+    if (!parsed) break;
+    messages.push_back(parsed->message);
+  }
+  return messages;
+}
+
+// A rotation that copies the file and truncates it while threads log: the
+// next lines start at the file's new end, with no gap of zero bytes, and a
+// move afterwards carries what the file holds, gap-free.
+TEST_F(JournalTest, RotationByCopyAndTruncationWhileThreadsLog) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 3000;
+  const std::string path = dir.file("rotated.log");
+  auto journal = open(path, JournalLevel::Alert);
+  journal->setDebugLevel(JournalLevel::Fatal, false);
+
+  constexpr int kLinesPerRotation = 500;
+  std::atomic<int> finished{0};
+  std::atomic<int> rotations{0};
+  std::vector<std::thread> workers;
+  for (int k = 0; k < kThreads; ++k) {
+    workers.emplace_back([&, k] {
+      for (int i = 0; i < kLines; ++i) {
+        // Rotations are sure to fall among the lines.
+        while (rotations.load() < i / kLinesPerRotation) std::this_thread::yield();
+        journal->log(JournalLevel::Alert, workerMessage(k, i));
+      }
+      finished.fetch_add(1);
+    });
+  }
+  const auto rotate = [&] {
+    const std::string copy = readFile(path);
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    rotations.fetch_add(1);
+  };
+  while (finished.load() < kThreads) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rotate();
+  }
+  for (std::thread& worker : workers) worker.join();
+  journal->log(JournalLevel::Alert, "Test::after the rotations");
+  const std::vector<std::string> kept = expectWholeLines(readFile(path), "rotated file");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), "Test::after the rotations");
+
+  rotate();
+  journal->log(JournalLevel::Alert, "Test::after the last truncation");
+  const std::string moved = dir.file("moved.log");
+  journal->moveLogFile(OvString(moved.c_str()), true, true);
+  journal->log(JournalLevel::Alert, "Test::in the new file");
+  EXPECT_EQ(str(journal->filename()), moved);
+  const std::vector<std::string> carried = expectWholeLines(readFile(moved), "moved file");
+  ASSERT_EQ(carried.size(), 3u);
+  EXPECT_EQ(carried[0], "Test::after the last truncation");
+  EXPECT_EQ(carried[1], "Journaller::moveLogFile Switching to file " + moved);
+  EXPECT_EQ(carried[2], "Test::in the new file");
+}
+
+// Write calls the calling thread has made so far.
+long long writeCalls() {
+  std::ifstream in("/proc/thread-self/io");
+  std::string key;
+  long long value = 0;
+  while (in >> key >> value) {
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// A line reaches the file in one write, however long: split in two, another
+// program's line could land between its parts.
+TEST_F(JournalTest, EachLineIsOneWriteWhateverItsLength) {
+  const std::string path = dir.file("long.log");
+  auto journal = open(path, JournalLevel::Alert);
+  journal->setDebugLevel(JournalLevel::Fatal, false);
+  if (writeCalls() < 0) GTEST_SKIP() << "no write count in /proc";
+  for (const std::size_t length : {std::size_t{10}, std::size_t{5000}, std::size_t{70000}}) {
+    SCOPED_TRACE(length);
+    const std::string message = "Test::long " + std::string(length, 'l');
+    const long long before = writeCalls();
+    journal->log(JournalLevel::Alert, message);
+    EXPECT_EQ(writeCalls() - before, 1);
+    // Compared by its end: the line parser's pattern does not take such lengths.
+    const std::vector<std::string> lines = splitLines(readFile(path));
+    ASSERT_FALSE(lines.empty());
+    const std::string& last = lines.back();
+    ASSERT_GT(last.size(), message.size() + 1);
+    EXPECT_EQ(last.substr(last.size() - message.size() - 1), message + "\n");
+    EXPECT_TRUE(parseLine(last.substr(0, last.size() - message.size() - 1) + "Test::\n"));
+  }
+}
+
+// Two programs started in one directory open one journal file, both before
+// either logs, and log from four threads each: every line lands whole, once.
+TEST_F(JournalTest, TwoProcessesLoggingIntoOneFileKeepEveryLine) {
+  constexpr int kProcesses = 2;
+  constexpr int kThreads = 4;
+  constexpr int kLines = 5000;
+  const std::string path = dir.file("shared.log");
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(120);
+      close(ready[0]);
+      close(go[1]);
+      auto journal = open(path, JournalLevel::Alert);
+      journal->setDebugLevel(JournalLevel::Fatal, false);
+      char signal = 'r';
+      if (write(ready[1], &signal, 1) != 1) _exit(2);
+      if (read(go[0], &signal, 1) != 0) _exit(3);  // the end of the pipe: go
+      std::vector<std::thread> workers;
+      for (int k = 0; k < kThreads; ++k) {
+        workers.emplace_back([&, k] {
+          for (int i = 0; i < kLines; ++i)
+            journal->log(JournalLevel::Alert, workerMessage(p * kThreads + k, i));
+        });
+      }
+      for (std::thread& worker : workers) worker.join();
+      journal.reset();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(ready[1]);
+  close(go[0]);
+  for (int p = 0; p < kProcesses; ++p) {
+    char signal = 0;
+    EXPECT_EQ(read(ready[0], &signal, 1), 1);
+  }
+  close(ready[0]);
+  close(go[1]);
+  for (const pid_t child : children) EXPECT_TRUE(exitedWithZero(waitForChild(child, 150)));
+
+  std::vector<int> next(kProcesses * kThreads, 0);
+  int whole = 0;
+  for (const std::string& message : expectWholeLines(readFile(path), "shared file")) {
+    int k = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(message.c_str(), "Worker::run %d %d ", &k, &i), 2) << message.substr(0, 120);
+    ASSERT_TRUE(k >= 0 && k < kProcesses * kThreads);
+    EXPECT_EQ(i, next[k]) << "lines of worker " << k << " lost or out of order";
+    EXPECT_EQ(message, workerMessage(k, i));
+    next[k] = i + 1;
+    ++whole;
+  }
+  EXPECT_EQ(whole, kProcesses * kThreads * kLines);
+}
+
 // Half the threads log empty messages: each line still leaves in one write,
 // so none is torn by another thread's.
 TEST_F(JournalTest, EmptyMessagesFromManyThreadsKeepEveryLineWhole) {
@@ -366,6 +538,39 @@ TEST_F(JournalTest, LinesAfterAFullDiskStartOnLinesOfTheirOwn) {
     ASSERT_TRUE(parsed) << "glued line: " << lines[1 + i];
     EXPECT_EQ(parsed->message, "Test::after " + std::to_string(i));
   }
+}
+
+// The cut line is mended by what the file ends in, not by where this journal
+// last wrote: another program's whole line after the cut one needs no new
+// line in front of the next, and its own text stays in place.
+TEST_F(JournalTest, CutLineRepairLooksAtTheFilesRealEnd) {
+  SmallFileSystem small(dir.file("small"));
+  if (!small.usable()) GTEST_SKIP() << SmallFileSystem::unusable();
+  const std::string path = small.mounted() ? small.file("full.log") : dir.file("full.log");
+  const std::string earlier = std::string(SmallFileSystem::kRoom - 51, 'e') + "\n";
+  writeFile(path, earlier);
+  auto journal = open(path, JournalLevel::Alert, false);
+
+  small.fill();
+  journal->log(JournalLevel::Alert, "Test::while full " + std::string(60, 'x'));
+  small.makeRoom();
+  const std::string other = "Other::whole line\n";
+  const int appending = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appending, 0);
+  ASSERT_EQ(::write(appending, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+  ::close(appending);
+  journal->log(JournalLevel::Alert, "Test::after");
+  journal.reset();
+
+  const std::string text = readFile(path);
+  ASSERT_EQ(text.substr(0, earlier.size()), earlier);
+  const std::vector<std::string> lines = splitLines(text.substr(earlier.size()));
+  ASSERT_EQ(lines.size(), 2u) << text.substr(earlier.size());
+  EXPECT_EQ(lines[0].size(), 50u + other.size()) << lines[0];
+  EXPECT_EQ(lines[0].substr(50), other);
+  const auto parsed = parseLine(lines[1]);
+  ASSERT_TRUE(parsed) << lines[1];
+  EXPECT_EQ(parsed->message, "Test::after");
 }
 
 TEST(DeleteJournalTest, DeletesAndForgets) {
@@ -556,8 +761,9 @@ TEST_F(JournalSwitchTest, MoveToABareNameWithAnUnreadableCurrentDirectory) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(parseLine(lines[0])->level, "[ERROR] ");
     EXPECT_EQ(parseLine(lines[0])->message,
-              "Journaller::moveLogFile Could not switch to new log location quillet.log: "
-              "the current directory cannot be read");
+              std::string("Journaller::moveLogFile Could not switch to new log location quillet.log: ") +
+                  (deleted ? "the current directory was removed"
+                           : "the name of the current directory is too long"));
     EXPECT_EQ(parseLine(lines[1])->message, "Test::still here");
   }
 }

@@ -3,9 +3,12 @@
 // and the termination registry. Termination and unloading are tested on the
 // loaded library (load/test_trovexload.cpp): they run once per load.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <memory>
@@ -415,8 +418,9 @@ TEST_F(TrovexInfoTest, EmptyDirectoryWithAnUnreadableCurrentDirectory) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(parseLine(lines[0])->level, "[ERROR] ");
     EXPECT_EQ(parseLine(lines[0])->message,
-              "Journaller::moveLogFile Could not switch to new log location quillet.log: "
-              "the current directory cannot be read");
+              std::string("Journaller::moveLogFile Could not switch to new log location quillet.log: ") +
+                  (deleted ? "the current directory was removed"
+                           : "the name of the current directory is too long"));
     resetLibrary();
 
     // The first call: a journal without a file, which the next call with a
@@ -592,6 +596,135 @@ TEST_F(TrovexInfoTest, SetUpCallsFromSeveralThreadsAtOnce) {
           std::_Exit(failures.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Processes packets that each give one ALERT line (all but the first).
+void processAlerting(Trovex* processor, int packets) {
+  for (int i = 0; i < packets; ++i) {
+    snaptest::Packet packet;
+    const OvSnapshot snapshot = snaptest::kelvraSnapshot(0);
+    OvDataPacket_setKelvraSnapshot(packet.get(), &snapshot, 0);
+    Trovex_processPacket(processor, packet.get());
+  }
+}
+
+// ALERT lines per thread id in a journal file; false when a line is torn.
+bool countAlerts(const std::string& path, std::map<unsigned, int>& alerts) {
+  for (const std::string& line : splitLines(readFile(path))) {
+    const auto parsed = parseLine(line);
+    if (!parsed) return false;
+    if (parsed->level == "[ALERT] ") ++alerts[parsed->threadId];
+  }
+  return true;
+}
+
+// A forked child's life: its own journal directory, processing, and its
+// lines found there. Its exit status says how far it got.
+int forkedChild(const std::string& directory) {
+  constexpr int kPackets = 20;
+  alarm(10);  // a child that hangs fails instead
+  if (mkdir(directory.c_str(), 0700) != 0) return 2;
+  const OvString text(directory.c_str());
+  txSetLogPath(&text);
+  Trovex* processor = Trovex_construct(16, 0, 100);
+  processAlerting(processor, kPackets);
+  Trovex_destruct(processor);
+  std::map<unsigned, int> alerts;
+  if (!countAlerts(directory + "/quillet.log", alerts)) return 3;
+  return alerts[static_cast<unsigned>(gettid())] == kPackets - 1 ? 0 : 4;
+}
+
+// A host forks while one of its threads moves the journal back and forth and
+// two processors log: each child works with a journal of its own, and the
+// parent's journal keeps every one of its lines, once, the child's moves
+// notwithstanding (they start from the parent's file).
+TEST_F(TrovexInfoTest, ForksWhileTheJournalMovesAndProcessorsLog) {
+  if (!kForkWhileThreadsAllocate) GTEST_SKIP() << "the sanitizer's allocator does not survive such forks";
+  constexpr int kForks = 20;
+  constexpr int kProcessors = 2;
+  const std::string sides[] = {dir.file("left"), dir.file("right")};
+  for (const std::string& side : sides) fs::create_directory(side);
+  setLogPath(sides[0]);
+
+  std::atomic<bool> stop{false};
+  std::thread mover([&] {
+    for (int round = 1; !stop.load(); ++round) setLogPath(sides[round % 2]);
+  });
+  std::vector<unsigned> ids(kProcessors);
+  std::vector<int> packets(kProcessors, 0);
+  std::vector<std::thread> processors;
+  for (int k = 0; k < kProcessors; ++k) {
+    processors.emplace_back([&, k] {
+      ids[k] = static_cast<unsigned>(gettid());
+      Trovex* processor = Trovex_construct(16, 0, 100);
+      while (!stop.load()) {
+        processAlerting(processor, 1);
+        ++packets[k];
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      Trovex_destruct(processor);
+    });
+  }
+  for (int f = 0; f < kForks; ++f) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * (f % 7)));
+    const std::string own = dir.file("child" + std::to_string(f));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) std::_Exit(forkedChild(own));
+    const int status = waitForChild(pid, 30);
+    EXPECT_TRUE(exitedWithZero(status)) << "child " << f << ": status " << status;
+  }
+  stop.store(true);
+  mover.join();
+  for (std::thread& processor : processors) processor.join();
+
+  ASSERT_NE(currentJournal(), nullptr);
+  const std::string file = str(currentJournal()->filename());
+  std::map<unsigned, int> alerts;
+  ASSERT_TRUE(countAlerts(file, alerts)) << "torn line in " << file;
+  for (int k = 0; k < kProcessors; ++k) {
+    // Each processor's first packet gives no line.
+    EXPECT_EQ(alerts[ids[k]], packets[k] - 1) << "processor " << k;
+  }
+}
+
+// A forked child's first move or hand-over starts from the journal file it
+// shares with its parent: it carries that file's content and leaves the file
+// to the parent, which goes on logging into it.
+TEST_F(TrovexInfoTest, ForkedChildLeavesItsParentsJournalFile) {
+  const std::string parentDirectory = dir.file("parent");
+  fs::create_directory(parentDirectory);
+  setLogPath(parentDirectory);
+  const std::string parentFile = parentDirectory + "/quillet.log";
+  for (const bool handOver : {false, true}) {
+    SCOPED_TRACE(handOver ? "hand-over" : "move");
+    const std::string before = readFile(parentFile);
+    const std::string own = dir.file(handOver ? "host.log" : "child");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      std::string file = own;
+      if (handOver) {
+        Journaller host(OvString(own.c_str()), true, JournalLevel::Alert);
+        txSetLogger(&host);
+      } else {
+        mkdir(own.c_str(), 0700);
+        setLogPath(own);
+        file = own + "/quillet.log";
+      }
+      std::_Exit(readFile(file).rfind(before, 0) == 0 ? 0 : 1);
+    }
+    EXPECT_TRUE(exitedWithZero(waitForChild(pid, 30)));
+    ASSERT_TRUE(fs::exists(parentFile));
+    const std::string after = readFile(parentFile);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    currentJournal()->log(JournalLevel::Alert, "Parent::still here");
+    const std::vector<std::string> lines = splitLines(readFile(parentFile));
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(parseLine(lines.back()));
+    EXPECT_EQ(parseLine(lines.back())->message, "Parent::still here");
   }
 }
 

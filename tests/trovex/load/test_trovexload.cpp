@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "orvanedeviceapi/src/trovexinfo.h"
 #include "ovcommon/src/journaller.h"
@@ -206,6 +208,56 @@ TEST(TrovexLoadTest, LoadingStartsNoThread) {
   void* blas = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_NOLOAD);
   EXPECT_EQ(blas, nullptr) << "the plug-in loaded OpenBLAS";
   if (blas != nullptr) dlclose(blas);
+}
+
+// Forks while a host thread moves the loaded library's journal back and
+// forth (where the build allows it): each child sets a journal directory of
+// its own and finds its new journal there, within a time limit. Returns how
+// many children did not.
+int forkWhileMoving(Trovex& trovex, const fs::path& base, int forks) {
+  const std::string sides[] = {(base / "left").string(), (base / "right").string()};
+  for (const std::string& side : sides) fs::create_directories(side);
+  trovex.setLogPath(sides[0]);
+  std::atomic<bool> stop{!kForkWhileThreadsAllocate};
+  std::thread mover([&] {
+    for (int round = 1; !stop.load(); ++round) trovex.setLogPath(sides[round % 2]);
+  });
+  int failed = 0;
+  for (int f = 0; f < forks; ++f) {
+    const std::string own = (base / ("child" + std::to_string(f))).string();
+    fs::create_directories(own);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(10);
+      trovex.setLogPath(own);
+      std::_Exit(fs::exists(own + "/quillet.log") ? 0 : 1);
+    }
+    failed += !exitedWithZero(waitForChild(pid, 30));
+  }
+  stop.store(true);
+  mover.join();
+  return failed;
+}
+
+// The library's fork handlers go with it when it is unloaded, and come back
+// with a new load.
+TEST(TrovexLoadTest, ForksAfterUnloadAndAfterReload) {
+  constexpr int kForks = 10;
+  TempDir dir;
+  {
+    Trovex trovex;
+    ASSERT_TRUE(trovex.loaded());
+    EXPECT_EQ(forkWhileMoving(trovex, dir.path() / "first", kForks), 0);
+  }
+  ASSERT_FALSE(libraryIsLoaded());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) std::_Exit(0);
+  EXPECT_TRUE(exitedWithZero(waitForChild(pid, 60))) << "fork after unloading";
+
+  Trovex again;
+  ASSERT_TRUE(again.loaded());
+  EXPECT_EQ(forkWhileMoving(again, dir.path() / "again", kForks), 0);
 }
 
 }  // namespace
