@@ -13,9 +13,11 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -58,6 +60,9 @@ struct HostCounts {
 HostCounts hostTasks(int rounds, int tasks, const std::function<void()>& libraryCall) {
   constexpr int kHostThreads = 8;
   constexpr int kHostLocks = 4;
+  // The exit test's children, bound to one CPU, run only a few rounds.
+  if (const char* few = std::getenv("OV_HOSTPOOL_ROUNDS"))
+    rounds = std::min(rounds, std::max(1, std::atoi(few)));
   const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, kHostThreads);
   tbb::task_arena arena(kHostThreads);
   std::timed_mutex hostLocks[kHostLocks];
@@ -151,6 +156,7 @@ bool childExitsCleanly(const std::string& setting, const char* test) {
     if (std::strncmp(*entry, name.c_str(), name.size()) != 0) entries.emplace_back(*entry);
   }
   entries.push_back(setting);
+  entries.emplace_back("OV_HOSTPOOL_ROUNDS=2");
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
