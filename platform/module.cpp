@@ -96,6 +96,19 @@ bool keepLoaded(const char* fileName) {
   return true;
 }
 
+bool loadedWithProgram(ModuleHandle module, const void* exported) {
+  Dl_info info{};
+  if (module == nullptr || exported == nullptr || dladdr(exported, &info) == 0 || info.dli_sname == nullptr) {
+    return false;
+  }
+  // The program's handle looks names up in the objects loaded with it, in order.
+  void* program = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+  if (program == nullptr) return false;
+  const void* found = dlsym(program, info.dli_sname);
+  dlclose(program);
+  return found != nullptr && moduleOf(found) == module;
+}
+
 namespace detail {
 
 // At exit, the handlers that a dlopen'ed library registered with atexit run

@@ -20,6 +20,14 @@ std::size_t moduleFileName(ModuleHandle module, char* buffer, std::size_t size);
 // ends, whoever unloads it; false when no such module is loaded.
 bool keepLoaded(const char* fileName);
 
+// Whether module came with the program at start-up (a dependency of the
+// program or a preload) rather than from dlopen, told by exported, the address
+// of a symbol that module exports: the program's scope then finds it there.
+// Only meaningful on load: an object loaded with RTLD_GLOBAL joins that scope
+// after its constructors. The loader never unloads such a module, so its
+// unload hook runs only at process exit.
+bool loadedWithProgram(ModuleHandle module, const void* exported);
+
 // Entry point reasons, as the loader passes them.
 constexpr unsigned long kProcessDetach = 0;
 constexpr unsigned long kProcessAttach = 1;

@@ -162,6 +162,10 @@ void keepThreadRuntimesLoaded() {
 // would wait on for ever.
 pid_t loadingProcess = 0;
 
+// Whether the library came with the program at start-up, so that its unload
+// hook runs only at process exit, though with a null reserved pointer.
+bool unloadedOnlyAtExit = false;
+
 void endTbbWorkers() {
   if (getpid() != loadingProcess) return;
   try {
@@ -179,9 +183,15 @@ int fenmarkMain(platform::ModuleHandle module, unsigned long reason, void* reser
   if (reason == platform::kProcessAttach) {
     detail::libraryAttached = true;
     loadingProcess = getpid();
+    unloadedOnlyAtExit = platform::loadedWithProgram(module, reinterpret_cast<const void*>(&getDllVersion));
     keepThreadRuntimesLoaded();
   } else if (reason == platform::kProcessDetach && reserved == nullptr) {
-    endTbbWorkers();
+    // At exit no code goes away and TBB's workers end with the process, so
+    // there is nothing to wait for; and finalize can wait there for ever: a
+    // host's global_control that lifted TBB's parallelism above what its CPU
+    // mask allows (OMP_PROC_BIND binds the main thread to one CPU) leaves
+    // workers asleep in an arena when it ends, which TBB never wakes again.
+    if (!unloadedOnlyAtExit) endTbbWorkers();
     terminate();
   }
   return 1;

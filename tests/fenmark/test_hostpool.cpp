@@ -2,17 +2,29 @@
 // no host task may run inside a library call, or a task that then blocks on a
 // lock held by the thread it runs on (or by the caller it delays) deadlocks
 // the host.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "ovtypes/ovmatrix.h"
 #include "shared/matrix.h"
@@ -48,6 +60,9 @@ struct HostCounts {
 HostCounts hostTasks(int rounds, int tasks, const std::function<void()>& libraryCall) {
   constexpr int kHostThreads = 8;
   constexpr int kHostLocks = 4;
+  // The exit test's children, bound to one CPU, run only a few rounds.
+  if (const char* few = std::getenv("OV_HOSTPOOL_ROUNDS"))
+    rounds = std::min(rounds, std::max(1, std::atoi(few)));
   const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, kHostThreads);
   tbb::task_arena arena(kHostThreads);
   std::timed_mutex hostLocks[kHostLocks];
@@ -129,6 +144,55 @@ TEST(HostPool, NoHostTaskRunsInsidePartialInverseSqrt) {
   });
   EXPECT_EQ(counts.nested, 0);
   EXPECT_EQ(counts.stuck, 0);
+}
+
+// Runs this program as a child, with setting added to the environment, on
+// test; true when it exits with 0 within the time limit (a child that hangs is
+// ended). OpenMP settings are read when libgomp loads, before main.
+bool childExitsCleanly(const std::string& setting, const char* test) {
+  const std::string name = setting.substr(0, setting.find('=') + 1);
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, name.c_str(), name.size()) != 0) entries.emplace_back(*entry);
+  }
+  entries.push_back(setting);
+  entries.emplace_back("OV_HOSTPOOL_ROUNDS=2");
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string filter = std::string("--gtest_filter=") + test;
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A host that links the library and binds its main thread through OpenMP
+// settings: TBB then allows no workers of its own, and the host's loops lift
+// that for a while. Its exit must not wait on the pool.
+TEST(HostPool, TheHostExitsUnderOpenMPBinding) {
+  for (const char* setting : {"OMP_PROC_BIND=true", "OMP_PLACES={0}"}) {
+    for (const char* test :
+         {"HostPool.NoHostTaskRunsInsideCompress", "HostPool.NoHostTaskRunsInsideTheQuadrantTranspose"}) {
+      EXPECT_TRUE(childExitsCleanly(setting, test)) << setting << ", " << test;
+    }
+  }
 }
 
 }  // namespace
