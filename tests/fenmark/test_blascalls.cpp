@@ -27,6 +27,7 @@
 #include "shared/matrix.h"
 #include "sparsesolver/protosparse.h"
 #include "sparsesolver/solver.h"
+#include "tests/childprocess.h"
 #include "tests/fenmark/solvertesting.h"
 
 extern "C" int openblas_get_parallel(void);
@@ -226,22 +227,14 @@ TEST(BlasCalls, SeveralCallersAtOnceGetALoneCallersBits) {
 }
 
 // A child that has not finished by then hangs.
-constexpr auto kChildTimeLimit = std::chrono::seconds(30);
+constexpr int kChildSecondsLimit = 30;
 
 // Waits for the child within the time limit; ends it if it hangs.
 enum class ChildEnd { kRight, kWrong, kHung };
 ChildEnd awaitChild(pid_t child) {
-  const auto deadline = std::chrono::steady_clock::now() + kChildTimeLimit;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return ChildEnd::kHung;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::kRight : ChildEnd::kWrong;
+  const int status = childprocess::waitForChild(child, kChildSecondsLimit);
+  if (status == -1) return ChildEnd::kHung;
+  return childprocess::exitedWithZero(status) ? ChildEnd::kRight : ChildEnd::kWrong;
 }
 
 // Two host threads factorise, solve and multiply in a loop while the main
@@ -250,10 +243,10 @@ ChildEnd awaitChild(pid_t child) {
 // OpenBLAS's threads in the middle of a call would leave it waiting for
 // ever).
 TEST(BlasCalls, ChildrenForkedWhileOtherThreadsCallFinishRight) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "AddressSanitizer's allocator has no fork handlers: a child forked while another thread is "
-                  "inside malloc waits for ever on its lock";
-#endif
+  if (!childprocess::kForkWhileThreadsAllocate) {
+    GTEST_SKIP() << "AddressSanitizer's allocator has no fork handlers: a child forked while another thread is "
+                    "inside malloc waits for ever on its lock";
+  }
   const Calls calls;
   const Round lone = calls.round();
   std::atomic<bool> stop{false};

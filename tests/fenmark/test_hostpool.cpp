@@ -4,7 +4,6 @@
 // the host.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <tbb/blocked_range.h>
@@ -30,6 +29,7 @@
 #include "shared/matrix.h"
 #include "sparsesolver/partialinverse.h"
 #include "sparsesolver/protosparse.h"
+#include "tests/childprocess.h"
 
 namespace {
 
@@ -170,17 +170,7 @@ bool childExitsCleanly(const std::string& setting, const char* test) {
   const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return childprocess::exitedWithZero(childprocess::waitForChild(pid, 30));
 }
 
 // A host that links the library and binds its main thread through OpenMP

@@ -25,6 +25,7 @@
 
 #include "ovtypes/ovarray.h"
 #include "platform/debugoutput.h"
+#include "tests/childprocess.h"
 #include "tests/platform/scratchdirectory.h"
 
 namespace journaltesting {
@@ -167,36 +168,9 @@ inline void enterUnreadableDirectory(const fs::path& base, bool deleted) {
   }
 }
 
-// This toolchain's AddressSanitizer allocator has no fork handler: a child
-// forked while another thread holds one of its locks hangs at its first
-// allocation. Under it, tests fork only while no other thread allocates.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kForkWhileThreadsAllocate = false;
-#else
-inline constexpr bool kForkWhileThreadsAllocate = true;
-#endif
-
-// Waits for a child process for at most seconds: its exit status as waitpid
-// gives it, or -1 when it did not end in time (it is then killed).
-inline int waitForChild(pid_t pid, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return status;
-    if (ended < 0) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-inline bool exitedWithZero(int status) {
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using childprocess::exitedWithZero;
+using childprocess::kForkWhileThreadsAllocate;
+using childprocess::waitForChild;
 
 inline std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;

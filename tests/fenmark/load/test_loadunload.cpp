@@ -9,11 +9,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/childprocess.h"
 #include "tests/fenmark/load/loadcycle.h"
 
 TEST(LoadUseUnload, FiveTimesWhileTheProcessGoesOn) {
@@ -57,15 +57,6 @@ TEST(LoadUseUnload, ForkedChildUnloadsAndGoesOn) {
 
 namespace {
 
-// AddressSanitizer's allocator (GCC 12's) has no fork handlers: a child forked
-// while another thread is inside malloc waits for ever on its lock, whatever
-// the library does.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kForksWhileThreadsAllocate = false;
-#else
-constexpr bool kForksWhileThreadsAllocate = true;
-#endif
-
 // Forks a child that runs child() and exits with its result; true when it
 // exits with 0 within the time limit (a child that hangs is ended).
 template <class Child>
@@ -73,17 +64,7 @@ bool childSucceeds(Child child) {
   const pid_t pid = fork();
   if (pid == 0) _exit(child() ? 0 : 1);
   if (pid < 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return childprocess::exitedWithZero(childprocess::waitForChild(pid, 30));
 }
 
 }  // namespace
@@ -108,7 +89,7 @@ TEST(LoadUseUnload, ForksAfterAnUnloadAndAfterAReload) {
     while (!stop) wrongInParent += solveGrid() != expected;
   });
   int failed = 0;
-  for (int f = 0; f < (kForksWhileThreadsAllocate ? 5 : 0); ++f) {
+  for (int f = 0; f < (childprocess::kForkWhileThreadsAllocate ? 5 : 0); ++f) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2 + 5 * f));
     failed += !childSucceeds([&] { return solveGrid() == expected; });
   }
