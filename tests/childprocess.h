@@ -39,6 +39,8 @@ inline int waitForChild(pid_t pid, int seconds) {
   }
 }
 
-inline bool exitedWithZero(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+inline bool exitedWithZero(int status) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace childprocess

@@ -244,8 +244,9 @@ ChildEnd awaitChild(pid_t child) {
 // ever).
 TEST(BlasCalls, ChildrenForkedWhileOtherThreadsCallFinishRight) {
   if (!childprocess::kForkWhileThreadsAllocate) {
-    GTEST_SKIP() << "AddressSanitizer's allocator has no fork handlers: a child forked while another thread is "
-                    "inside malloc waits for ever on its lock";
+    GTEST_SKIP()
+        << "AddressSanitizer's allocator has no fork handlers: a child forked while another thread is "
+           "inside malloc waits for ever on its lock";
   }
   const Calls calls;
   const Round lone = calls.round();
